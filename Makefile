@@ -7,6 +7,8 @@ WHEEL_DIR := build/dist
 NP1_VENV := build/venv-numpy1
 NP1_PY := $(NP1_VENV)/bin/python
 APT_PACKAGES := libgtest-dev verilator
+export PIP_ROOT_USER_ACTION := ignore
+export PIP_DISABLE_PIP_VERSION_CHECK := 1
 
 .PHONY: demo test setup apt-deps pip-deps module cpp-test py-test numpy1-test bench clean
 

@@ -1,0 +1,141 @@
+// The process-wide worker pool behind every parallel section.
+//
+// One pool per process, created either explicitly (`create_global_pool`) or by
+// the first parallel section (`global_pool`), never resized. A section hands
+// out index ranges to the workers and the calling thread; every item writes its
+// own output slot, so results never depend on the worker count. A section
+// started from inside a section (on a worker or on the calling thread) runs
+// inline, and so does one started while another thread is publishing.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <expected>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace velkora {
+
+class WorkerPool {
+ public:
+  // Range callback: runs items [begin, end).
+  using RangeFn = void (*)(void* ctx, std::size_t begin, std::size_t end);
+
+  std::size_t size() const { return size_; }
+
+  // f(i) for every i < n. Exceptions thrown by items stop the unstarted items
+  // and the first one is rethrown on the calling thread.
+  template <class F>
+  void for_each(std::size_t n, F&& f) {
+    for_each_chunked(n, default_chunk(n), std::forward<F>(f));
+  }
+
+  template <class F>
+  void for_each_chunked(std::size_t n, std::size_t chunk, F&& f) {
+    auto body = [&](std::size_t b, std::size_t e) {
+      for (std::size_t i = b; i < e; ++i) f(i);
+    };
+    run(n, chunk, &invoke_range<decltype(body)>, &body);
+  }
+
+  // result[i] = f(i), collected in index order.
+  template <class F>
+  auto map(std::size_t n, F&& f) -> std::vector<std::invoke_result_t<F&, std::size_t>> {
+    std::vector<std::invoke_result_t<F&, std::size_t>> out(n);
+    for_each(n, [&](std::size_t i) { out[i] = f(i); });
+    return out;
+  }
+
+  // Fallible map: f(i) returns std::expected<T, E>. The first failing item
+  // records its error (later failures are dropped), unstarted items are
+  // skipped, and the call returns the recorded error.
+  template <class F>
+  auto try_map(std::size_t n, F&& f) {
+    using R = std::invoke_result_t<F&, std::size_t>;
+    using T = typename R::value_type;
+    using E = typename R::error_type;
+    std::vector<T> out(n);
+    std::optional<E> error;
+    std::atomic<bool> recorded{false};
+    for_each(n, [&](std::size_t i) {
+      if (recorded.load(std::memory_order_relaxed)) return;  // skip unstarted items
+      R r = f(i);
+      if (r) {
+        out[i] = std::move(*r);
+      } else if (!recorded.exchange(true)) {
+        error.emplace(std::move(r.error()));
+      }
+    });
+    using Result = std::expected<std::vector<T>, E>;
+    if (error) return Result(std::unexpect, std::move(*error));
+    return Result(std::move(out));
+  }
+
+  // Not for callers: pool creation and the worker loop.
+  static std::expected<WorkerPool*, std::string> start(std::size_t workers);
+  void worker_loop();
+  void respawn_after_fork();
+
+ private:
+  explicit WorkerPool(std::size_t workers) : size_(workers) {}
+
+  std::size_t default_chunk(std::size_t n) const;
+  void run(std::size_t n, std::size_t chunk, RangeFn fn, void* ctx);
+  void run_claims();
+  std::expected<void, std::string> spawn_workers();
+  void stop_workers();
+
+  template <class B>
+  static void invoke_range(void* ctx, std::size_t b, std::size_t e) {
+    (*static_cast<B*>(ctx))(b, e);
+  }
+
+  std::size_t size_;
+  std::mutex publish_;
+
+  // The published section. Written only while `epoch_` is odd (closed) and no
+  // worker is registered in `busy_`.
+  RangeFn fn_ = nullptr;
+  void* ctx_ = nullptr;
+  std::size_t n_ = 0;
+  std::size_t chunk_ = 1;
+  std::exception_ptr error_;
+
+  std::atomic<std::size_t> next_{0};
+  std::atomic<std::size_t> done_{0};
+  std::atomic<bool> cancelled_{false};
+  std::atomic<bool> error_claimed_{false};
+  std::atomic<std::uint32_t> epoch_{0};    // even: a section is open
+  std::atomic<std::uint32_t> busy_{0};     // workers inside the open section
+  std::atomic<std::uint32_t> sleepers_{0}; // workers blocked on epoch_
+  std::atomic<std::uint32_t> finished_{0}; // set when done_ reaches n_
+  std::atomic<std::uint32_t> caller_sleeping_{0};
+  std::atomic<std::uint32_t> started_{0};
+  std::atomic<bool> stop_{false};
+  bool respawn_needed_ = false;
+};
+
+// The worker count a pool gets when no explicit size was set: the pool's own
+// setting VELKORA_NUM_THREADS (0 = one per CPU), else the legacy
+// OMP_NUM_THREADS (positive only), else the CPUs available to the process,
+// else 1; at most 65535.
+std::size_t default_pool_size();
+
+// Creates the global pool with min(workers, 65535) workers (workers > 0) and
+// waits until every worker has started. Fails with "The global thread pool has
+// already been initialized." or the operating system's text.
+std::expected<void, std::string> create_global_pool(std::size_t workers);
+
+// The global pool, created with its default size on first use.
+WorkerPool& global_pool();
+
+// Whether the global pool exists (for tests and diagnostics).
+bool global_pool_exists();
+
+}  // namespace velkora

@@ -1,0 +1,185 @@
+// Converters from Python objects to C++ values, one per C++ type.
+//
+// `Arg<T>::load(obj, out)` returns false with a Python error set. The binding
+// trampolines call them in signature order and prefix a TypeError with
+// "argument '{name}': "; other errors (OverflowError, ValueError) pass as they
+// are.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "python/binding/python.hpp"
+
+namespace velkora::py {
+
+template <class T, class = void>
+struct Arg;
+
+// "'list' object cannot be converted to 'PyTuple'".
+[[gnu::cold]] bool wrong_type(PyObject* obj, const char* target);
+[[gnu::cold]] bool out_of_range_integral();
+// The short type name the interpreter shows ("int", "BitStreamTensor").
+const char* type_name(PyObject* obj);
+
+namespace detail {
+
+inline bool load_u64(PyObject* obj, unsigned long long& out) {
+  if (PyLong_CheckExact(obj)) {
+    out = PyLong_AsUnsignedLongLong(obj);
+    return !(out == static_cast<unsigned long long>(-1) && PyErr_Occurred());
+  }
+  PyObject* index = PyNumber_Index(obj);
+  if (index == nullptr) return false;
+  out = PyLong_AsUnsignedLongLong(index);
+  Py_DECREF(index);
+  return !(out == static_cast<unsigned long long>(-1) && PyErr_Occurred());
+}
+
+template <class Get, class V>
+inline bool load_signed(PyObject* obj, Get get, V& out) {
+  if (PyLong_CheckExact(obj)) {
+    out = get(obj);
+    return !(out == V(-1) && PyErr_Occurred());
+  }
+  PyObject* index = PyNumber_Index(obj);
+  if (index == nullptr) return false;
+  out = get(index);
+  Py_DECREF(index);
+  return !(out == V(-1) && PyErr_Occurred());
+}
+
+}  // namespace detail
+
+// Integers: through the index protocol. u64 and i64 report the interpreter's
+// own OverflowError; narrower fields are read as a C long and then refused
+// with "out of range integral type conversion attempted".
+template <class T>
+struct Arg<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool>>> {
+  static bool load(PyObject* obj, T& out) {
+    if constexpr (std::is_same_v<T, std::uint64_t> || std::is_same_v<T, unsigned long long>) {
+      unsigned long long v;
+      if (!detail::load_u64(obj, v)) return false;
+      out = static_cast<T>(v);
+      return true;
+    } else if constexpr (std::is_same_v<T, std::int64_t> || std::is_same_v<T, long long>) {
+      long long v;
+      if (!detail::load_signed(obj, PyLong_AsLongLong, v)) return false;
+      out = static_cast<T>(v);
+      return true;
+    } else {
+      static_assert(sizeof(T) < sizeof(long), "wide integers go through u64/i64");
+      long v;
+      if (!detail::load_signed(obj, PyLong_AsLong, v)) return false;
+      if (v < long(std::numeric_limits<T>::min()) || v > long(std::numeric_limits<T>::max())) {
+        return out_of_range_integral();
+      }
+      out = static_cast<T>(v);
+      return true;
+    }
+  }
+};
+
+// Floats: a float as it is, anything else through the interpreter's float
+// conversion. f32 is rounded from the f64 value.
+template <class T>
+struct Arg<T, std::enable_if_t<std::is_floating_point_v<T>>> {
+  static bool load(PyObject* obj, T& out) {
+    double v;
+    if (PyFloat_CheckExact(obj)) {
+      v = PyFloat_AS_DOUBLE(obj);
+    } else {
+      v = PyFloat_AsDouble(obj);
+      if (v == -1.0 && PyErr_Occurred()) return false;
+    }
+    out = static_cast<T>(v);
+    return true;
+  }
+};
+
+template <>
+struct Arg<std::string> {
+  static bool load(PyObject* obj, std::string& out) {
+    if (!PyUnicode_Check(obj)) return wrong_type(obj, "PyString");
+    Py_ssize_t size;
+    const char* data = PyUnicode_AsUTF8AndSize(obj, &size);
+    if (data == nullptr) return false;
+    out.assign(data, static_cast<std::size_t>(size));
+    return true;
+  }
+};
+
+// None, or a value.
+template <class T>
+struct Arg<std::optional<T>> {
+  static bool load(PyObject* obj, std::optional<T>& out) {
+    if (obj == Py_None) {
+      out.reset();
+      return true;
+    }
+    T value{};
+    if (!Arg<T>::load(obj, value)) return false;
+    out = std::move(value);
+    return true;
+  }
+};
+
+// Variable-length sequences: anything that passes the sequence check except a
+// str; items are taken by iteration (the reported length is only a hint).
+bool begin_sequence(PyObject* obj, PyObject*& iter, Py_ssize_t& hint);
+
+template <class T>
+struct Arg<std::vector<T>> {
+  static bool load(PyObject* obj, std::vector<T>& out) {
+    PyObject* iter;
+    Py_ssize_t hint;
+    if (!begin_sequence(obj, iter, hint)) return false;
+    out.clear();
+    if (hint > 0) out.reserve(static_cast<std::size_t>(hint));
+    while (PyObject* item = PyIter_Next(iter)) {
+      T value{};
+      const bool ok = Arg<T>::load(item, value);
+      Py_DECREF(item);
+      if (!ok) {
+        Py_DECREF(iter);
+        return false;
+      }
+      out.push_back(std::move(value));
+    }
+    Py_DECREF(iter);
+    return !PyErr_Occurred();
+  }
+};
+
+// Fixed-length tuples: a tuple of exactly that many items.
+[[gnu::cold]] bool wrong_tuple_length(Py_ssize_t expected, Py_ssize_t got);
+
+template <class A, class B>
+struct Arg<std::pair<A, B>> {
+  static bool load(PyObject* obj, std::pair<A, B>& out) {
+    if (!PyTuple_Check(obj)) return wrong_type(obj, "PyTuple");
+    if (PyTuple_GET_SIZE(obj) != 2) return wrong_tuple_length(2, PyTuple_GET_SIZE(obj));
+    return Arg<A>::load(PyTuple_GET_ITEM(obj, 0), out.first) &&
+           Arg<B>::load(PyTuple_GET_ITEM(obj, 1), out.second);
+  }
+};
+
+// The raw object, for functions that read their argument themselves.
+template <>
+struct Arg<PyObject*> {
+  static bool load(PyObject* obj, PyObject*& out) {
+    out = obj;
+    return true;
+  }
+};
+
+// Rewrites a pending TypeError as "argument '{name}': {message}", keeping the
+// original as its cause; any other pending error is left as it is.
+[[gnu::cold]] void wrap_argument_error(PyObject* name);
+
+}  // namespace velkora::py

@@ -1,0 +1,60 @@
+// Python exceptions of the binding layer, and the firewall that keeps C++
+// exceptions out of the interpreter.
+#pragma once
+
+#include <exception>
+#include <new>
+#include <string>
+#include <utility>
+
+#include "platform/failure.hpp"
+#include "python/binding/python.hpp"
+
+namespace velkora::py {
+
+// A Python error is already set; unwind to the entry and return NULL.
+struct PythonErrorSet {};
+
+// An error a binding returns: the exception type and its text.
+struct Raise {
+  PyObject* type;
+  std::string text;
+};
+inline Raise value_error(std::string text) { return {PyExc_ValueError, std::move(text)}; }
+inline Raise type_error(std::string text) { return {PyExc_TypeError, std::move(text)}; }
+inline Raise runtime_error(std::string text) { return {PyExc_RuntimeError, std::move(text)}; }
+
+// The module's internal-failure exception class: derived directly from
+// BaseException (so `except Exception` does not catch it), created on first
+// use, and not a module attribute. Returns a borrowed reference or NULL.
+PyObject* internal_failure_type();
+
+[[gnu::cold]] void set_internal_failure(const char* text);
+[[gnu::cold]] void set_error(const Raise& error);
+
+// When the interpreter or NumPy cannot make a result: print the pending
+// error to stderr and fail with the internal failure "Python API call failed".
+[[noreturn, gnu::cold]] void python_api_failed();
+
+// Throws PythonErrorSet when `result` is NULL (a Python error is pending).
+template <class P>
+P* check(P* result) {
+  if (result == nullptr) throw PythonErrorSet{};
+  return result;
+}
+
+[[gnu::cold]] void translate_current_exception() noexcept;
+
+// Runs `body` and turns every escaping C++ exception into a Python error:
+// std::bad_alloc into MemoryError, anything else into the internal failure.
+template <class R, class Body>
+R firewall(R on_error, Body&& body) noexcept {
+  try {
+    return body();
+  } catch (...) {
+    translate_current_exception();
+    return on_error;
+  }
+}
+
+}  // namespace velkora::py

@@ -1,0 +1,5 @@
+// The one include of the CPython headers for the Python layer.
+#pragma once
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>

@@ -1,0 +1,18 @@
+// What the module body registers: every function family and class, each
+// defined in its own file, collected here for the module entry.
+#pragma once
+
+#include <span>
+
+#include "python/binding/class_def.hpp"
+
+namespace velkora::py {
+
+// Function families.
+std::span<const Callable> runtime_functions();
+
+// Classes.
+const ClassDef& lfsr16_class();
+const ClassDef& bitstream_encoder_class();
+
+}  // namespace velkora::py
