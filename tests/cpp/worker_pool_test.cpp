@@ -1,0 +1,169 @@
+// Each TEST runs in its own process under CTest, so the global pool starts
+// absent in every case.
+#include "platform/worker_pool.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <dirent.h>
+#include <numeric>
+#include <stdexcept>
+#include <thread>
+
+#include "platform/failure.hpp"
+
+namespace velkora {
+namespace {
+
+std::size_t thread_count() {
+  std::size_t n = 0;
+  if (DIR* dir = opendir("/proc/self/task")) {
+    while (dirent* e = readdir(dir)) n += e->d_name[0] != '.';
+    closedir(dir);
+  }
+  return n;
+}
+
+WorkerPool& private_pool(std::size_t workers) {
+  auto pool = WorkerPool::start(workers);
+  EXPECT_TRUE(pool.has_value());
+  return **pool;  // intentionally leaked, like the global pool
+}
+
+TEST(WorkerPoolTest, MapResultsInIndexOrderForEveryWorkerCount) {
+  std::vector<std::uint64_t> expected(1000);
+  std::iota(expected.begin(), expected.end(), 0);
+  for (auto& v : expected) v = v * v + 7;
+  for (std::size_t workers : {0u, 1u, 2u, 3u, 8u}) {
+    WorkerPool& pool = private_pool(workers);
+    for (std::size_t n : {0u, 1u, 2u, 7u, 1000u}) {
+      auto out = pool.map(n, [](std::size_t i) { return std::uint64_t(i) * i + 7; });
+      ASSERT_EQ(out, std::vector<std::uint64_t>(expected.begin(), expected.begin() + n))
+          << workers << " workers, " << n << " items";
+    }
+  }
+}
+
+TEST(WorkerPoolTest, ChunkedForEachCoversEveryItemOnce) {
+  WorkerPool& pool = private_pool(4);
+  for (std::size_t chunk : {1u, 3u, 64u, 5000u}) {
+    std::vector<std::atomic<int>> hits(1001);
+    pool.for_each_chunked(hits.size(), chunk, [&](std::size_t i) { hits[i]++; });
+    for (auto& h : hits) ASSERT_EQ(h.load(), 1) << "chunk " << chunk;
+  }
+}
+
+TEST(WorkerPoolTest, ZeroChunkIsAnInternalFailure) {
+  WorkerPool& pool = private_pool(2);
+  EXPECT_THROW(pool.for_each_chunked(10, 0, [](std::size_t) {}), InternalFailure);
+}
+
+TEST(WorkerPoolTest, NestedSectionsRunInline) {
+  WorkerPool& pool = private_pool(3);
+  auto sums = pool.map(16, [&](std::size_t i) {
+    auto inner = pool.map(100, [&](std::size_t j) { return i * 1000 + j; });
+    return std::accumulate(inner.begin(), inner.end(), std::size_t{0});
+  });
+  for (std::size_t i = 0; i < 16; ++i) EXPECT_EQ(sums[i], i * 100000 + 4950);
+}
+
+TEST(WorkerPoolTest, ItemExceptionReachesTheCaller) {
+  WorkerPool& pool = private_pool(4);
+  EXPECT_THROW(pool.for_each(100,
+                             [](std::size_t i) {
+                               if (i == 42) throw std::runtime_error("boom");
+                             }),
+               std::runtime_error);
+  // The pool keeps working afterwards.
+  EXPECT_EQ(pool.map(10, [](std::size_t i) { return i; }).back(), 9u);
+}
+
+TEST(WorkerPoolTest, TryMapKeepsTheFirstRecordedErrorAndSkipsTheRest) {
+  WorkerPool& pool = private_pool(1);  // one worker: items run in index order
+  std::atomic<int> started{0};
+  auto r = pool.try_map(50, [&](std::size_t i) -> std::expected<int, std::string> {
+    started++;
+    if (i >= 10) return std::unexpected("item " + std::to_string(i));
+    return int(i);
+  });
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), "item 10");
+  EXPECT_EQ(started.load(), 11);
+
+  auto ok = pool.try_map(5, [](std::size_t i) -> std::expected<int, std::string> { return int(i); });
+  ASSERT_TRUE(ok.has_value());
+  EXPECT_EQ(ok->back(), 4);
+}
+
+TEST(WorkerPoolTest, ExplicitCreationFixesTheSizeOnce) {
+  ASSERT_FALSE(global_pool_exists());
+  const std::size_t before = thread_count();
+  ASSERT_TRUE(create_global_pool(4).has_value());
+  EXPECT_EQ(thread_count(), before + 4);  // all workers started before returning
+  EXPECT_EQ(global_pool().size(), 4u);
+  auto again = create_global_pool(2);
+  ASSERT_FALSE(again.has_value());
+  EXPECT_EQ(again.error(), "The global thread pool has already been initialized.");
+  EXPECT_EQ(global_pool().size(), 4u);
+}
+
+TEST(WorkerPoolTest, FirstUseCreatesTheDefaultPool) {
+  setenv("VELKORA_NUM_THREADS", "3", 1);
+  ASSERT_FALSE(global_pool_exists());
+  EXPECT_EQ(global_pool().size(), 3u);
+  EXPECT_FALSE(create_global_pool(2).has_value());
+}
+
+TEST(WorkerPoolTest, DefaultSizeSettings) {
+  struct Case {
+    const char* own;
+    const char* legacy;
+    std::size_t expected;  // 0: the CPUs available
+  };
+  const Case cases[] = {
+      {"5", nullptr, 5},    {"0", "7", 0},       {nullptr, "7", 7},   {"x", "6", 6},
+      {nullptr, "0", 0},    {nullptr, "-2", 0},  {"99999", nullptr, 65535},
+      {" 4", nullptr, 0},   {nullptr, nullptr, 0},
+  };
+  unsetenv("VELKORA_NUM_THREADS");
+  unsetenv("OMP_NUM_THREADS");
+  const std::size_t cpus = default_pool_size();
+  ASSERT_GE(cpus, 1u);
+  for (const Case& c : cases) {
+    c.own ? setenv("VELKORA_NUM_THREADS", c.own, 1) : unsetenv("VELKORA_NUM_THREADS");
+    c.legacy ? setenv("OMP_NUM_THREADS", c.legacy, 1) : unsetenv("OMP_NUM_THREADS");
+    EXPECT_EQ(default_pool_size(), c.expected ? c.expected : cpus)
+        << (c.own ? c.own : "-") << " / " << (c.legacy ? c.legacy : "-");
+  }
+}
+
+TEST(WorkerPoolTest, KeepsWorkingInAForkedChild) {
+  WorkerPool& pool = global_pool();
+  ASSERT_EQ(pool.map(100, [](std::size_t i) { return i; }).back(), 99u);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto out = global_pool().map(1000, [](std::size_t i) { return i * 2; });
+    _exit(out.size() == 1000 && out[999] == 1998 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(WorkerPoolTest, ManyBackToBackSections) {
+  WorkerPool& pool = private_pool(8);
+  std::uint64_t total = 0;
+  for (int round = 0; round < 20000; ++round) {
+    auto out = pool.map(8, [&](std::size_t i) { return std::uint64_t(i + round); });
+    total += std::accumulate(out.begin(), out.end(), std::uint64_t{0});
+  }
+  EXPECT_EQ(total, 20000ull * 28 + 8ull * (19999ull * 20000 / 2));
+}
+
+}  // namespace
+}  // namespace velkora

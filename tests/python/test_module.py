@@ -1,0 +1,92 @@
+import importlib
+import inspect
+import sys
+import weakref
+
+import pytest
+
+import velkora_engine as ve
+
+FINAL_ORDER = [
+    "__version__", "simd_tier", "set_num_threads", "pack_bitstream", "unpack_bitstream",
+    "popcount", "pack_bitstream_numpy", "popcount_numpy", "unpack_bitstream_numpy",
+    "batch_lif_run", "batch_lif_run_multi", "batch_lif_run_varying", "batch_encode",
+    "batch_encode_numpy", "Lfsr16", "BitstreamEncoder", "FixedPointLif", "DenseLayer",
+    "SurrogateLif", "DifferentiableDenseLayer", "StochasticAttention", "StochasticGraphLayer",
+    "KuramotoSolver", "KVRMMetrics", "BitStreamTensor", "ScGraph", "ScGraphBuilder",
+    "ir_verify", "ir_print", "ir_parse", "ir_emit_sv",
+]
+
+CLASSES = [getattr(ve, n) for n in ve.__all__ if isinstance(getattr(ve, n), type)]
+
+
+def test_doc_and_version():
+    assert ve.__doc__ == "Velkora v3.7 \u2014 High-Performance C++ Engine"
+    assert ve.__version__ == "3.7.0"
+
+
+def test_all_lists_the_registered_names_in_registration_order():
+    assert ve.__all__[0] == "__version__"
+    assert ve.__all__ == [n for n in FINAL_ORDER if n in ve.__all__]
+    assert len(set(ve.__all__)) == len(ve.__all__)
+    public = {n for n in dir(ve) if not n.startswith("__")} | {"__version__"}
+    assert public == set(ve.__all__)
+
+
+def test_reimport_returns_the_same_module():
+    all_before = list(ve.__all__)
+    del sys.modules["velkora_engine"]
+    again = importlib.import_module("velkora_engine")
+    assert again is ve
+    assert again.__all__ == all_before
+
+
+def test_internal_failure_class_is_not_a_module_attribute():
+    assert not any("Failure" in n or "Panic" in n for n in dir(ve))
+
+
+def test_functions_are_bound_to_the_module():
+    fn = ve.set_num_threads
+    assert fn.__module__ == "velkora_engine"
+    assert fn.__self__ is ve
+
+
+@pytest.mark.parametrize("cls", CLASSES, ids=lambda c: c.__name__)
+def test_class_registration_rule(cls):
+    assert cls.__module__ == "velkora_engine.velkora_engine"
+    assert cls.__qualname__ == cls.__name__
+    assert cls.__bases__ == (object,)
+    with pytest.raises(TypeError):
+        type("Derived", (cls,), {})
+
+
+def test_class_doc_is_the_constructor_signature():
+    assert inspect.signature(ve.Lfsr16) == inspect.Signature.from_callable(lambda seed=44257: 0)
+    assert str(inspect.signature(ve.BitstreamEncoder)) == "(data_width=16, seed=44257)"
+    assert ve.Lfsr16.__text_signature__ == "(seed=44257)"
+    assert not ve.Lfsr16.__doc__
+
+
+def test_instances_have_no_dict_and_no_weakref():
+    lfsr = ve.Lfsr16()
+    with pytest.raises(AttributeError):
+        lfsr.extra = 1
+    with pytest.raises(TypeError):
+        weakref.ref(lfsr)
+
+
+def test_sub_interpreter_import_is_refused():
+    interpreters = pytest.importorskip("_xxsubinterpreters")
+    interp = interpreters.create()
+    try:
+        code = (
+            "try:\n"
+            "    import velkora_engine\n"
+            "except ImportError as e:\n"
+            "    assert 'sub-interpreters' in str(e), str(e)\n"
+            "else:\n"
+            "    raise AssertionError('imported in a sub-interpreter')\n"
+        )
+        interpreters.run_string(interp, code)
+    finally:
+        interpreters.destroy(interp)
