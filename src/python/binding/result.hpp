@@ -22,8 +22,8 @@ inline PyObject* to_python(bool v) { return Py_NewRef(v ? Py_True : Py_False); }
 template <class T>
   requires(std::is_integral_v<T> && !std::is_same_v<T, bool>)
 PyObject* to_python(T v) {
-  if constexpr (std::is_signed_v<T>) {
-    return check(PyLong_FromLongLong(static_cast<long long>(v)));
+  if constexpr (std::is_signed_v<T> || sizeof(T) < sizeof(long)) {
+    return check(PyLong_FromLong(static_cast<long>(v)));
   } else {
     return check(PyLong_FromUnsignedLongLong(static_cast<unsigned long long>(v)));
   }
