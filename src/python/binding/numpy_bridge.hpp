@@ -1,0 +1,127 @@
+// The NumPy array bridge: typed read-only borrows of array arguments and new
+// arrays over buffers the engine computed.
+//
+// NumPy's C API table is imported on first use, so the module itself imports
+// without NumPy. Built against NumPy 2 headers; the table is found under
+// numpy._core or numpy.core, so NumPy 1.x works too.
+#pragma once
+
+#define PY_ARRAY_UNIQUE_SYMBOL velkora_numpy_api
+#ifndef VELKORA_NUMPY_BRIDGE_IMPL
+#define NO_IMPORT_ARRAY
+#endif
+#include "python/binding/python.hpp"
+#include <numpy/arrayobject.h>
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "python/binding/convert.hpp"
+#include "python/binding/errors.hpp"
+
+namespace velkora::py {
+
+// Imports NumPy's C API once. Returns false with ImportError set.
+bool numpy_ready();
+
+template <class T>
+struct NumpyType;
+template <> struct NumpyType<std::uint8_t> { static constexpr int num = NPY_UINT8; static constexpr const char* name = "u8"; };
+template <> struct NumpyType<std::int16_t> { static constexpr int num = NPY_INT16; static constexpr const char* name = "i16"; };
+template <> struct NumpyType<std::int32_t> { static constexpr int num = NPY_INT32; static constexpr const char* name = "i32"; };
+template <> struct NumpyType<std::uint64_t> { static constexpr int num = NPY_UINT64; static constexpr const char* name = "u64"; };
+template <> struct NumpyType<double> { static constexpr int num = NPY_FLOAT64; static constexpr const char* name = "f64"; };
+
+inline constexpr const char* kNotContiguous = "The given array is not contiguous";
+
+// An array argument of exactly `Dims` dimensions whose element type NumPy
+// deems equivalent to T, held for the call.
+template <class T, int Dims>
+class NdArray {
+ public:
+  NdArray() = default;
+  NdArray(NdArray&& o) noexcept : array_(std::exchange(o.array_, nullptr)) {}
+  NdArray& operator=(NdArray&& o) noexcept {
+    std::swap(array_, o.array_);
+    return *this;
+  }
+  ~NdArray() { Py_XDECREF(array_); }
+
+  void adopt(PyArrayObject* array) { array_ = array; }
+  PyArrayObject* get() const { return array_; }
+  std::size_t size() const { return static_cast<std::size_t>(PyArray_SIZE(array_)); }
+  std::size_t dim(int i) const { return static_cast<std::size_t>(PyArray_DIM(array_, i)); }
+
+  // The elements in place, or `prefix` + "The given array is not contiguous".
+  std::expected<std::span<const T>, std::string> read(const char* prefix) const {
+    if (!PyArray_ISCONTIGUOUS(array_) && !PyArray_ISFORTRAN(array_) && size() > 1) {
+      return std::unexpected(std::string(prefix) + kNotContiguous);
+    }
+    return std::span<const T>(static_cast<const T*>(PyArray_DATA(array_)), size());
+  }
+
+ private:
+  PyArrayObject* array_ = nullptr;
+};
+
+bool numpy_type_matches(PyArrayObject* array, int type_num);
+[[gnu::cold]] bool wrong_array(PyObject* obj, const char* elem, int dims);
+
+template <class T, int Dims>
+struct Arg<NdArray<T, Dims>> {
+  static bool load(PyObject* obj, NdArray<T, Dims>& out) {
+    if (!numpy_ready()) return false;
+    if (!PyArray_Check(obj)) return wrong_array(obj, NumpyType<T>::name, Dims);
+    auto* array = reinterpret_cast<PyArrayObject*>(obj);
+    if (PyArray_NDIM(array) != Dims || !numpy_type_matches(array, NumpyType<T>::num)) {
+      return wrong_array(obj, NumpyType<T>::name, Dims);
+    }
+    out.adopt(reinterpret_cast<PyArrayObject*>(Py_NewRef(obj)));
+    return true;
+  }
+};
+
+// A capsule that releases `vector` when the last array over it goes.
+PyObject* buffer_owner(void* vector, void (*release)(void*));
+
+// A new writeable array that takes over `values` (no copy).
+template <class T, std::size_t Dims>
+PyObject* array_from_vector(std::vector<T>&& values, const std::array<npy_intp, Dims>& shape) {
+  if (!numpy_ready()) throw PythonErrorSet{};
+  auto* held = new std::vector<T>(std::move(values));
+  PyObject* owner = buffer_owner(held, [](void* p) { delete static_cast<std::vector<T>*>(p); });
+  if (owner == nullptr) {
+    delete held;
+    python_api_failed();
+  }
+  PyObject* array = PyArray_SimpleNewFromData(static_cast<int>(Dims),
+                                              const_cast<npy_intp*>(shape.data()),
+                                              NumpyType<T>::num, held->data());
+  if (array == nullptr) {
+    Py_DECREF(owner);
+    python_api_failed();
+  }
+  if (PyArray_SetBaseObject(reinterpret_cast<PyArrayObject*>(array), owner) < 0) {
+    Py_DECREF(array);
+    python_api_failed();
+  }
+  return array;
+}
+
+// A new zero-filled array that NumPy allocates.
+template <class T, std::size_t Dims>
+PyObject* zeros_array(const std::array<npy_intp, Dims>& shape) {
+  if (!numpy_ready()) throw PythonErrorSet{};
+  PyObject* array = PyArray_ZEROS(static_cast<int>(Dims), const_cast<npy_intp*>(shape.data()),
+                                  NumpyType<T>::num, 0);
+  if (array == nullptr) python_api_failed();
+  return array;
+}
+
+}  // namespace velkora::py
