@@ -112,6 +112,8 @@ TEST(IrParserTest, InvalidHeadersAndLines) {
       {"sc.graph @g\n{\n", "line 1: expected 'sc.graph @name {'"},
       {"sc.graph @g {x\n", "line 1: expected 'sc.graph @name {'"},
       {"\xEF\xBB\xBFsc.graph @g {\n", "line 1: expected 'sc.graph @name {'"},
+      {"sc.graph @a\nb {\n", "line 1: expected 'sc.graph @name {'"},
+      {with_header("%0 = sc.input \"a\nb\" : rate\n"), "line 2: unterminated name"},
       {"sc.graph @g {\n\n}\n  %1=sc.and %0, %0\n", "line 4: unrecognised op: %1=sc.and %0, %0"},
       {"sc.graph @g {\r\n\tfoo  bar \r\n", "line 2: unrecognised op: foo  bar"},
       {with_header("%3 = sc.output \"y\" %1\n"), "line 2: unrecognised op: %3 = sc.output \"y\" %1"},
