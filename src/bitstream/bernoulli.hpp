@@ -1,0 +1,38 @@
+// Bernoulli encoders: a probability becomes a packed stream of random bits.
+// Every draw advances the caller's generator; the number and order of draws
+// below are part of each contract.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "platform/random/chacha8.hpp"
+#include "platform/random/xoshiro256pp.hpp"
+
+namespace velkora::bitstream {
+
+// Float-compare rule: p clamped to [0, 1] (NaN stays NaN); bit i, in order,
+// is 1 when p > draw_f64(). Exactly `length` uniform doubles are drawn
+// whatever p is; length 0 draws nothing. word_count(length) words.
+template <class Generator>
+std::vector<std::uint64_t> bernoulli_packed(double p, std::size_t length, Generator& rng);
+
+extern template std::vector<std::uint64_t> bernoulli_packed(double, std::size_t, Xoshiro256ppGenerator&);
+extern template std::vector<std::uint64_t> bernoulli_packed(double, std::size_t, ChaCha8Generator&);
+
+// min(clamp(p, 0, 1) * 256, 255) truncated; NaN gives 255.
+std::uint8_t bernoulli_threshold(double p);
+
+// Byte-threshold rule: bit j of a word is 1 when random byte j < t. One
+// 64-byte request per full word, then one request of length % 64 bytes.
+template <class Generator>
+std::vector<std::uint64_t> bernoulli_packed_bytes(double p, std::size_t length, Generator& rng);
+
+extern template std::vector<std::uint64_t> bernoulli_packed_bytes(double, std::size_t, Xoshiro256ppGenerator&);
+extern template std::vector<std::uint64_t> bernoulli_packed_bytes(double, std::size_t, ChaCha8Generator&);
+
+// Mask of the first `count` (< 64) bytes below t.
+std::uint64_t threshold_mask(const std::uint8_t* bytes, std::size_t count, std::uint8_t t);
+
+}  // namespace velkora::bitstream

@@ -1,0 +1,51 @@
+#include "bitstream/fused_encoders.hpp"
+
+#include <algorithm>
+#include <cstddef>
+
+#include "bitstream/bernoulli.hpp"
+#include "platform/failure.hpp"
+#include "simd/simd.hpp"
+
+namespace velkora::bitstream {
+
+std::uint64_t encode_and_popcount(std::span<const std::uint64_t> weights, std::size_t length,
+                                  Xoshiro256ppGenerator& rng, double p) {
+  const std::uint8_t t = bernoulli_threshold(p);
+  const std::size_t full = std::min(length / 64, weights.size());
+  alignas(64) std::uint8_t bytes[64];
+  std::uint64_t total = 0;
+  for (std::size_t w = 0; w < full; ++w) {
+    rng.draw_bytes(bytes);
+    total += simd::popcount_word(simd::bernoulli_compare(bytes, t) & weights[w]);
+  }
+  const std::size_t rest = length % 64;
+  if (rest > 0 && length / 64 < weights.size()) {
+    rng.draw_bytes(std::span<std::uint8_t>(bytes, rest));
+    total += simd::popcount_word(threshold_mask(bytes, rest, t) & weights[length / 64]);
+  }
+  return total;
+}
+
+std::vector<std::vector<std::uint64_t>> encode_matrix_prob_to_packed(std::span<const double> probs,
+                                                                     std::size_t rows, std::size_t cols,
+                                                                     std::size_t length, std::size_t words,
+                                                                     ChaCha8Generator& rng) {
+  using Stream = std::vector<std::uint64_t>;
+  constexpr std::size_t max_table = static_cast<std::size_t>(PTRDIFF_MAX) / sizeof(Stream);
+  std::size_t elements = 0;
+  if (__builtin_mul_overflow(rows, cols, &elements) || elements > max_table) fail_capacity_overflow();
+  // Room for the streams actually made: a huge matrix with few
+  // probabilities must not reserve for elements it never fills.
+  const std::size_t count = std::min(elements, probs.size());
+  std::vector<Stream> streams;
+  streams.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    Stream stream = bernoulli_packed(probs[i], length, rng);
+    stream.resize(words);
+    streams.push_back(std::move(stream));
+  }
+  return streams;
+}
+
+}  // namespace velkora::bitstream

@@ -1,0 +1,67 @@
+// The one place that tests processor features: each family tries its
+// AVX-512 form, then AVX2, then the portable form, at every call.
+#include <algorithm>
+
+#include "bitstream/pack.hpp"
+#include "simd/simd.hpp"
+
+namespace velkora::simd {
+
+std::uint64_t popcount(std::span<const std::uint64_t> words) {
+  if (cpu::has(avx512_count_features)) return avx512::popcount_avx512(words.data(), words.size());
+  if (cpu::has(avx2_features)) return avx2::popcount_avx2(words.data(), words.size());
+  return portable::popcount_portable(words.data(), words.size());
+}
+
+std::uint64_t fused_and_popcount(std::span<const std::uint64_t> a, std::span<const std::uint64_t> b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  if (cpu::has(avx512_count_features)) return avx512::fused_and_popcount_avx512(a.data(), b.data(), n);
+  if (cpu::has(avx2_features)) return avx2::fused_and_popcount_avx2(a.data(), b.data(), n);
+  return portable::fused_and_popcount_portable(a.data(), b.data(), n);
+}
+
+std::uint64_t fused_xor_popcount(std::span<const std::uint64_t> a, std::span<const std::uint64_t> b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  if (cpu::has(avx512_count_features)) return avx512::fused_xor_popcount_avx512(a.data(), b.data(), n);
+  if (cpu::has(avx2_features)) return avx2::fused_xor_popcount_avx2(a.data(), b.data(), n);
+  return portable::fused_xor_popcount_portable(a.data(), b.data(), n);
+}
+
+std::vector<std::uint64_t> pack(std::span<const std::uint8_t> bytes) {
+  const bool avx512_form = cpu::has(avx512_byte_features);
+  if (!avx512_form && !cpu::has(avx2_features)) return bitstream::pack_fast(bytes).words;
+  if (bytes.empty()) return {};
+  std::vector<std::uint64_t> words(bytes.size() / 64 + (bytes.size() % 64 != 0));
+  if (avx512_form) {
+    avx512::pack_avx512(bytes.data(), bytes.size(), words.data());
+  } else {
+    avx2::pack_avx2(bytes.data(), bytes.size(), words.data());
+  }
+  return words;
+}
+
+std::uint64_t bernoulli_compare(const std::uint8_t* bytes64, std::uint8_t t) {
+  if (cpu::has(avx512_byte_features)) return avx512::bernoulli_compare_avx512(bytes64, t);
+  if (cpu::has(avx2_features)) {
+    const std::uint64_t low = avx2::bernoulli_compare_avx2(bytes64, t);
+    const std::uint64_t high = avx2::bernoulli_compare_avx2(bytes64 + 32, t);
+    return low | (high << 32);
+  }
+  return portable::bernoulli_compare_portable(bytes64, t);
+}
+
+void chacha8_blocks(const std::uint32_t* key, std::uint64_t counter, std::uint8_t* out, std::size_t blocks) {
+  std::size_t done = 0;
+  if (cpu::has(avx512_byte_features)) {
+    const std::size_t groups = blocks / 16;
+    avx512::chacha8_blocks_avx512(key, counter, out, groups);
+    done = groups * 16;
+  } else if (cpu::has(avx2_features)) {
+    const std::size_t groups = blocks / 8;
+    avx2::chacha8_blocks_avx2(key, counter, out, groups);
+    done = groups * 8;
+  }
+  portable::chacha8_blocks_portable(key, counter + done, out + done * 64, blocks - done);
+}
+
+}  // namespace velkora::simd

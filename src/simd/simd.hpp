@@ -1,0 +1,89 @@
+// Bit-level kernels: population counts (plain, fused AND, fused XOR), byte
+// packing, the byte-threshold compare, and the ChaCha8 keystream.
+//
+// Each family has a portable form and AVX2 / AVX-512 forms; the dispatchers
+// pick one at every call from the cached processor features, and every form
+// gives the same bits. The tier forms live in their own translation units
+// (the only ones built with ISA flags) and take pointer + count, so no
+// vector-encoded inline function can leak into a portable caller. Those
+// units do not include this header; a signature that drifted from the one
+// declared here fails to link.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "platform/cpu_features.hpp"
+
+namespace velkora::simd {
+
+// What each vector form needs; the dispatchers test exactly these.
+inline constexpr std::uint64_t avx512_count_features = cpu::avx512vpopcntdq;
+inline constexpr std::uint64_t avx512_byte_features = cpu::avx512bw;
+inline constexpr std::uint64_t avx2_features = cpu::avx2;
+
+// --- dispatchers -----------------------------------------------------------
+
+std::uint64_t popcount(std::span<const std::uint64_t> words);
+// Over the first min(len a, len b) word pairs.
+std::uint64_t fused_and_popcount(std::span<const std::uint64_t> a, std::span<const std::uint64_t> b);
+std::uint64_t fused_xor_popcount(std::span<const std::uint64_t> a, std::span<const std::uint64_t> b);
+// ceil(n/64) words; bit j is 1 exactly when byte j is not 0.
+std::vector<std::uint64_t> pack(std::span<const std::uint8_t> bytes);
+// Bit j is 1 exactly when bytes64[j] < t (unsigned), j = 0..63.
+std::uint64_t bernoulli_compare(const std::uint8_t* bytes64, std::uint8_t t);
+// ChaCha8 keystream blocks `counter` .. `counter + blocks - 1` (stream 0),
+// 64 bytes each, written to `out`.
+void chacha8_blocks(const std::uint32_t* key, std::uint64_t counter, std::uint8_t* out, std::size_t blocks);
+
+// Bit-parallel count of one word: pairs, nibbles, bytes, one multiplication.
+// Needs no population-count instruction.
+constexpr std::uint64_t popcount_word(std::uint64_t x) {
+  x = x - ((x >> 1) & 0x5555555555555555ull);
+  x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+  x = (x + (x >> 4)) & 0x0f0f0f0f0f0f0f0full;
+  return (x * 0x0101010101010101ull) >> 56;
+}
+
+// --- tier forms --------------------------------------------------------------
+
+namespace portable {
+std::uint64_t popcount_portable(const std::uint64_t* words, std::size_t n);
+std::uint64_t fused_and_popcount_portable(const std::uint64_t* a, const std::uint64_t* b, std::size_t n);
+std::uint64_t fused_xor_popcount_portable(const std::uint64_t* a, const std::uint64_t* b, std::size_t n);
+// The portable pack is bitstream::pack_fast.
+std::uint64_t bernoulli_compare_portable(const std::uint8_t* bytes64, std::uint8_t t);
+void chacha8_blocks_portable(const std::uint32_t* key, std::uint64_t counter, std::uint8_t* out,
+                             std::size_t blocks);
+}  // namespace portable
+
+// Need avx2_features.
+namespace avx2 {
+std::uint64_t popcount_avx2(const std::uint64_t* words, std::size_t n);
+std::uint64_t fused_and_popcount_avx2(const std::uint64_t* a, const std::uint64_t* b, std::size_t n);
+std::uint64_t fused_xor_popcount_avx2(const std::uint64_t* a, const std::uint64_t* b, std::size_t n);
+// Writes ceil(n/64) words.
+void pack_avx2(const std::uint8_t* bytes, std::size_t n, std::uint64_t* words);
+// 32 bytes -> 32-bit mask.
+std::uint32_t bernoulli_compare_avx2(const std::uint8_t* bytes32, std::uint8_t t);
+// 8 * groups blocks.
+void chacha8_blocks_avx2(const std::uint32_t* key, std::uint64_t counter, std::uint8_t* out, std::size_t groups);
+}  // namespace avx2
+
+namespace avx512 {
+// Need avx512_count_features.
+std::uint64_t popcount_avx512(const std::uint64_t* words, std::size_t n);
+std::uint64_t fused_and_popcount_avx512(const std::uint64_t* a, const std::uint64_t* b, std::size_t n);
+std::uint64_t fused_xor_popcount_avx512(const std::uint64_t* a, const std::uint64_t* b, std::size_t n);
+// Need avx512_byte_features.
+void pack_avx512(const std::uint8_t* bytes, std::size_t n, std::uint64_t* words);
+std::uint64_t bernoulli_compare_avx512(const std::uint8_t* bytes64, std::uint8_t t);
+// 16 * groups blocks; built with the byte kernels' flags, so it needs
+// avx512_byte_features.
+void chacha8_blocks_avx512(const std::uint32_t* key, std::uint64_t counter, std::uint8_t* out,
+                           std::size_t groups);
+}  // namespace avx512
+
+}  // namespace velkora::simd
