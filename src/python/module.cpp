@@ -27,7 +27,9 @@ constexpr const char* kRegistrationOrder[] = {
 using FamilyFn = std::span<const Callable> (*)();
 using ClassFn = const ClassDef& (*)();
 
-constexpr FamilyFn kFunctionFamilies[] = {runtime_functions};
+constexpr FamilyFn kFunctionFamilies[] = {
+    runtime_functions, bitstream_list_functions, bitstream_numpy_functions, batch_encode_functions,
+};
 constexpr ClassFn kClasses[] = {lfsr16_class, bitstream_encoder_class};
 
 PyModuleDef g_module_def = {

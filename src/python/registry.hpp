@@ -10,6 +10,9 @@ namespace velkora::py {
 
 // Function families.
 std::span<const Callable> runtime_functions();
+std::span<const Callable> bitstream_list_functions();
+std::span<const Callable> bitstream_numpy_functions();
+std::span<const Callable> batch_encode_functions();
 
 // Classes.
 const ClassDef& lfsr16_class();
