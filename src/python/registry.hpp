@@ -13,9 +13,12 @@ std::span<const Callable> runtime_functions();
 std::span<const Callable> bitstream_list_functions();
 std::span<const Callable> bitstream_numpy_functions();
 std::span<const Callable> batch_encode_functions();
+std::span<const Callable> ir_functions();
 
 // Classes.
 const ClassDef& lfsr16_class();
 const ClassDef& bitstream_encoder_class();
+const ClassDef& sc_graph_class();
+const ClassDef& sc_graph_builder_class();
 
 }  // namespace velkora::py
