@@ -10,6 +10,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -102,14 +103,26 @@ struct Arg<T, std::enable_if_t<std::is_floating_point_v<T>>> {
   }
 };
 
+// Text as UTF-8. A view borrows the buffer the str object keeps, which lives as
+// long as the argument, i.e. for the whole call; it spares copying long texts.
 template <>
-struct Arg<std::string> {
-  static bool load(PyObject* obj, std::string& out) {
+struct Arg<std::string_view> {
+  static bool load(PyObject* obj, std::string_view& out) {
     if (!PyUnicode_Check(obj)) return wrong_type(obj, "PyString");
     Py_ssize_t size;
     const char* data = PyUnicode_AsUTF8AndSize(obj, &size);
     if (data == nullptr) return false;
-    out.assign(data, static_cast<std::size_t>(size));
+    out = std::string_view(data, static_cast<std::size_t>(size));
+    return true;
+  }
+};
+
+template <>
+struct Arg<std::string> {
+  static bool load(PyObject* obj, std::string& out) {
+    std::string_view text;
+    if (!Arg<std::string_view>::load(obj, text)) return false;
+    out.assign(text);
     return true;
   }
 };
@@ -135,6 +148,8 @@ bool begin_sequence(PyObject* obj, PyObject*& iter, Py_ssize_t& hint);
 
 template <class T>
 struct Arg<std::vector<T>> {
+  // Items are released as soon as they are converted, so nothing may borrow them.
+  static_assert(!std::is_same_v<T, std::string_view>, "use std::vector<std::string>");
   static bool load(PyObject* obj, std::vector<T>& out) {
     PyObject* iter;
     Py_ssize_t hint;

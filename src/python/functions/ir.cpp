@@ -1,6 +1,7 @@
 // IR functions over ScGraph objects: the verifier, the printer and the parser
 // of the text format.
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ir/parser.hpp"
@@ -26,7 +27,7 @@ PyObject* ir_verify(const PyScGraph& graph) {
 std::string ir_print(const PyScGraph& graph) { return ir::print_graph(graph.graph); }
 
 // A parse error is already "line {line}: {message}".
-std::expected<New<PyScGraph>, std::string> ir_parse(std::string text) {
+std::expected<New<PyScGraph>, std::string> ir_parse(std::string_view text) {
   auto graph = ir::parse_graph(text);
   if (!graph) return std::unexpected(std::move(graph.error()));
   return New<PyScGraph>{{std::move(*graph)}};
