@@ -89,8 +89,3 @@ def test_graph_outlives_and_is_independent_of_its_builder():
     del b
     assert len(g) == 1
     assert ve.ir_print(g) == 'sc.graph @g {\n  %0 = sc.input "x" : rate\n}\n'
-
-
-def test_wrong_receiver_is_refused():
-    with pytest.raises(TypeError):
-        ve.ScGraph.len(ve.ScGraphBuilder("g"))

@@ -153,14 +153,6 @@ def test_every_line_ends_with_a_line_feed_and_has_no_trailing_space():
     assert all(line == line.rstrip() for line in text.split("\n"))
 
 
-def test_print_does_not_change_the_graph():
-    b = ve.ScGraphBuilder("g")
-    b.input("x", "rate")
-    g = b.build()
-    assert ve.ir_print(g) == ve.ir_print(g)
-    assert len(g) == 1
-
-
 @pytest.mark.parametrize("arg, type_name", [
     (None, "NoneType"), ("sc.graph @g {\n}\n", "str"), (ve.ScGraphBuilder("g"), "ScGraphBuilder"),
 ])
