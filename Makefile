@@ -48,7 +48,11 @@ numpy1-test: module
 	$(NP1_PY) -m pip install -q --force-reinstall --no-deps $(WHEEL_DIR)/*.whl
 	$(NP1_PY) -m pytest -q -p no:cacheprovider
 
+# Benchmarks print our time, the peer's and the ratio, all from one run.
 bench: module
+	cmake -S . -B build/bench -G Ninja -DVELKORA_BUILD_BENCHMARKS=ON -DCMAKE_BUILD_TYPE=Release
+	cmake --build build/bench -j $(JOBS)
+	for b in build/bench/velkora_*_bench; do $$b || exit 1; done
 	for b in benchmarks/*.py; do $(PYTHON) $$b || exit 1; done
 
 clean:

@@ -43,11 +43,11 @@ std::uint64_t threshold_mask(const std::uint8_t* bytes, std::size_t count, std::
 }
 
 template <class Generator>
-std::vector<std::uint64_t> bernoulli_packed_bytes(double p, std::size_t length, Generator& rng) {
+void bernoulli_packed_bytes_into(double p, std::size_t length, Generator& rng,
+                                 std::uint64_t* words) {
   const std::uint8_t t = bernoulli_threshold(p);
   const std::size_t full = length / 64;
   const std::size_t rest = length % 64;
-  std::vector<std::uint64_t> words(word_count(length));
   alignas(64) std::uint8_t bytes[64];
   for (std::size_t w = 0; w < full; ++w) {
     rng.draw_bytes(bytes);
@@ -57,9 +57,17 @@ std::vector<std::uint64_t> bernoulli_packed_bytes(double p, std::size_t length, 
     rng.draw_bytes(std::span<std::uint8_t>(bytes, rest));
     words[full] = threshold_mask(bytes, rest, t);
   }
+}
+
+template <class Generator>
+std::vector<std::uint64_t> bernoulli_packed_bytes(double p, std::size_t length, Generator& rng) {
+  std::vector<std::uint64_t> words(word_count(length));
+  bernoulli_packed_bytes_into(p, length, rng, words.data());
   return words;
 }
 
+template void bernoulli_packed_bytes_into(double, std::size_t, Xoshiro256ppGenerator&, std::uint64_t*);
+template void bernoulli_packed_bytes_into(double, std::size_t, ChaCha8Generator&, std::uint64_t*);
 template std::vector<std::uint64_t> bernoulli_packed_bytes(double, std::size_t, Xoshiro256ppGenerator&);
 template std::vector<std::uint64_t> bernoulli_packed_bytes(double, std::size_t, ChaCha8Generator&);
 

@@ -26,6 +26,13 @@ std::uint8_t bernoulli_threshold(double p);
 
 // Byte-threshold rule: bit j of a word is 1 when random byte j < t. One
 // 64-byte request per full word, then one request of length % 64 bytes.
+// The same words written to `words` (room for word_count(length) words, every
+// one of which is written), for callers that gather rows into one buffer.
+template <class Generator>
+void bernoulli_packed_bytes_into(double p, std::size_t length, Generator& rng, std::uint64_t* words);
+extern template void bernoulli_packed_bytes_into(double, std::size_t, Xoshiro256ppGenerator&, std::uint64_t*);
+extern template void bernoulli_packed_bytes_into(double, std::size_t, ChaCha8Generator&, std::uint64_t*);
+
 template <class Generator>
 std::vector<std::uint64_t> bernoulli_packed_bytes(double p, std::size_t length, Generator& rng);
 

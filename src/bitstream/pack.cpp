@@ -53,20 +53,31 @@ PackedBitstream pack_fast(std::span<const std::uint8_t> bytes) {
   return stream;
 }
 
-std::vector<std::uint8_t> unpack(const PackedBitstream& stream) {
-  const std::size_t length = stream.length;
+void require_words_for_length(const PackedBitstream& stream) {
   const std::size_t available = stream.words.size();
   // Reading bit 64 * available would be the first access past the words.
-  if (available < word_count(length)) fail_index_out_of_bounds(available, available);
-  std::vector<std::uint8_t> bits(length);
-  const std::size_t full_bytes = length / 8;
-  for (std::size_t k = 0; k < full_bytes; ++k) {
-    const auto byte = static_cast<std::uint8_t>(stream.words[k / 8] >> (8 * (k % 8)));
-    std::memcpy(bits.data() + 8 * k, &spread_table[byte], 8);
+  if (available < word_count(stream.length)) fail_index_out_of_bounds(available, available);
+}
+
+void unpack_into(const PackedBitstream& stream, std::uint8_t* out) {
+  require_words_for_length(stream);
+  const std::size_t length = stream.length;
+  const std::uint64_t* words = stream.words.data();
+  const std::size_t full_words = length / 64;
+  for (std::size_t w = 0; w < full_words; ++w) {
+    const std::uint64_t word = words[w];
+    std::uint8_t* dst = out + 64 * w;
+    for (int k = 0; k < 8; ++k) std::memcpy(dst + 8 * k, &spread_table[(word >> (8 * k)) & 0xff], 8);
   }
-  for (std::size_t i = 8 * full_bytes; i < length; ++i) {
-    bits[i] = static_cast<std::uint8_t>((stream.words[i / 64] >> (i % 64)) & 1);
+  for (std::size_t i = 64 * full_words; i < length; ++i) {
+    out[i] = static_cast<std::uint8_t>((words[i / 64] >> (i % 64)) & 1);
   }
+}
+
+std::vector<std::uint8_t> unpack(const PackedBitstream& stream) {
+  require_words_for_length(stream);  // before allocating the result
+  std::vector<std::uint8_t> bits(stream.length);
+  unpack_into(stream, bits.data());
   return bits;
 }
 

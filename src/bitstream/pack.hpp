@@ -16,5 +16,11 @@ PackedBitstream pack_fast(std::span<const std::uint8_t> bytes);
 // `length` bytes, each 0 or 1. A stream with fewer than word_count(length)
 // words is an internal failure (index out of bounds at its word count).
 std::vector<std::uint8_t> unpack(const PackedBitstream& stream);
+// The internal failure of unpacking a stream that holds fewer words than its
+// length needs (index out of bounds at its word count).
+void require_words_for_length(const PackedBitstream& stream);
+// The same bytes written to `out` (room for `stream.length` bytes), for
+// callers that own the destination; the same failure, before any write.
+void unpack_into(const PackedBitstream& stream, std::uint8_t* out);
 
 }  // namespace velkora::bitstream

@@ -5,7 +5,7 @@
 #include <variant>
 #include <vector>
 
-#include "ir/white_space.hpp"
+#include "ir/lexer.hpp"
 
 namespace velkora::ir {
 
@@ -72,9 +72,9 @@ std::expected<Level, std::string> read_level(std::string_view t, std::string_vie
       return type_error("fixed type needs 2 params", t);
     const std::string_view width_text = inner->substr(0, comma);
     const std::string_view frac_text = inner->substr(comma + 1);
-    const auto width = parse_unsigned<std::uint32_t>(trim_white_space(width_text));
+    const auto width = parse_unsigned<std::uint32_t>(lexer::trim(width_text));
     if (!width) return type_error("Invalid fixed width", width_text);
-    const auto frac = parse_unsigned<std::uint32_t>(trim_white_space(frac_text));
+    const auto frac = parse_unsigned<std::uint32_t>(lexer::trim(frac_text));
     if (!frac) return type_error("Invalid fixed frac", frac_text);
     return ScType(ScType::Fixed{*width, *frac});
   }
@@ -92,7 +92,7 @@ std::expected<Level, std::string> read_level(std::string_view t, std::string_vie
 // parse at once), then the counts are checked from the innermost level out,
 // which is the order a level-by-level descent reports them in.
 std::expected<ScType, std::string> parse_sc_type(std::string_view text) {
-  const std::string_view t = trim_white_space(text);
+  const std::string_view t = lexer::trim(text);
   const std::string lower = ascii_lower(t);
   std::string_view given = t;
   std::string_view s = lower;
@@ -110,11 +110,11 @@ std::expected<ScType, std::string> parse_sc_type(std::string_view text) {
                              " vec levels");
     const auto& vec = std::get<VecLevel>(*level);
     counts.push_back(vec.count);
-    s = trim_white_space(vec.elem);  // already lower-case
+    s = lexer::trim(vec.elem);  // already lower-case
     given = s;
   }
   for (auto it = counts.rbegin(); it != counts.rend(); ++it) {
-    const std::string_view count_text = trim_white_space(*it);
+    const std::string_view count_text = lexer::trim(*it);
     const auto count = parse_unsigned<std::uint64_t>(count_text);
     if (!count) return type_error("Invalid vec count", count_text);
     type = ScType::vec(std::move(type), *count);

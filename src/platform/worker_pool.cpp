@@ -29,7 +29,8 @@ constexpr std::size_t kWorkerStack = 2u << 20;  // 2 MiB
 // back-to-back sections then start without a futex wake-up.
 constexpr auto kSpin = std::chrono::microseconds(100);
 
-// Set on worker threads: a section started there runs inline.
+// Set on worker threads, and on the calling thread while it runs items: a
+// section started there runs inline.
 thread_local bool t_on_worker = false;
 
 constinit std::mutex g_create_mutex;
@@ -204,31 +205,36 @@ void WorkerPool::worker_loop() {
       busy_.fetch_sub(1);
       continue;
     }
+    if (next_.load(std::memory_order_relaxed) < n_ && sleepers_.load() != 0) epoch_.notify_one();
     run_claims();
     busy_.fetch_sub(1, std::memory_order_release);
     seen = e;
   }
 }
 
-void WorkerPool::run_claims() {
+bool WorkerPool::run_one_claim() {
   const std::size_t n = n_;
   const std::size_t chunk = chunk_;
-  for (;;) {
-    const std::size_t begin = next_.fetch_add(chunk, std::memory_order_relaxed);
-    if (begin >= n) return;
-    const std::size_t end = n - begin < chunk ? n : begin + chunk;
-    if (!cancelled_.load(std::memory_order_relaxed)) {
-      try {
-        fn_(ctx_, begin, end);
-      } catch (...) {
-        if (!error_claimed_.exchange(true)) error_ = std::current_exception();
-        cancelled_.store(true, std::memory_order_relaxed);
-      }
+  const std::size_t begin = next_.fetch_add(chunk, std::memory_order_relaxed);
+  if (begin >= n) return false;
+  const std::size_t end = n - begin < chunk ? n : begin + chunk;
+  if (!cancelled_.load(std::memory_order_relaxed)) {
+    try {
+      fn_(ctx_, begin, end);
+    } catch (...) {
+      if (!error_claimed_.exchange(true)) error_ = std::current_exception();
+      cancelled_.store(true, std::memory_order_relaxed);
     }
-    if (done_.fetch_add(end - begin, std::memory_order_acq_rel) + (end - begin) == n) {
-      finished_.store(1);
-      if (caller_sleeping_.load()) finished_.notify_one();
-    }
+  }
+  if (done_.fetch_add(end - begin, std::memory_order_acq_rel) + (end - begin) == n) {
+    finished_.store(1);
+    if (caller_sleeping_.load()) finished_.notify_one();
+  }
+  return true;
+}
+
+void WorkerPool::run_claims() {
+  while (run_one_claim()) {
   }
 }
 
@@ -268,7 +274,17 @@ void WorkerPool::run(std::size_t n, std::size_t chunk, RangeFn fn, void* ctx) {
   error_claimed_.store(false, std::memory_order_relaxed);
   finished_.store(0, std::memory_order_relaxed);
   epoch_.fetch_add(1);  // open
-  if (sleepers_.load() != 0) epoch_.notify_all();
+  // Wake one sleeper; each worker that finds work left wakes the next, so
+  // the caller pays for one wake-up, not one per worker.
+  if (sleepers_.load() != 0) epoch_.notify_one();
+
+  // Until the first worker arrives (sleeping workers take a while to wake),
+  // the calling thread runs items itself, so a short section after an idle
+  // spell does not wait for a wake-up; then it leaves the work to the pool.
+  t_on_worker = true;  // a section started by an item runs inline
+  while (busy_.load(std::memory_order_relaxed) == 0 && run_one_claim()) {
+  }
+  t_on_worker = false;
 
   auto all_done = [&] { return done_.load(std::memory_order_acquire) == n; };
   if (!spin_until(all_done)) {

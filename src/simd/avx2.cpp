@@ -175,6 +175,53 @@ void chacha8_eight_blocks(const std::uint32_t* key, std::uint64_t counter, std::
   }
 }
 
+// Two blocks per register pair set, one per 128-bit half, in row layout
+// (a = constants, b/c = key, d = counter and stream): the column round works
+// on whole rows, and rotating rows b, c, d by one, two and three words turns
+// the diagonals into columns. Two such pairs run interleaved.
+template <int N>
+inline __m256i rotate_words(__m256i x) {
+  return _mm256_shuffle_epi32(x, N == 1 ? 0x39 : (N == 2 ? 0x4e : 0x93));
+}
+
+struct RowPair {
+  __m256i a, b, c, d;
+};
+
+inline void column_round(RowPair& s) { quarter_round(s.a, s.b, s.c, s.d); }
+
+inline void diagonal_round(RowPair& s) {
+  s.b = rotate_words<1>(s.b);
+  s.c = rotate_words<2>(s.c);
+  s.d = rotate_words<3>(s.d);
+  quarter_round(s.a, s.b, s.c, s.d);
+  s.b = rotate_words<3>(s.b);
+  s.c = rotate_words<2>(s.c);
+  s.d = rotate_words<1>(s.d);
+}
+
+inline RowPair row_pair_input(const std::uint32_t* key, std::uint64_t counter) {
+  const __m128i constants = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chacha_constants));
+  const __m128i key_low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(key));
+  const __m128i key_high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(key + 4));
+  const std::uint64_t next = counter + 1;
+  return {_mm256_broadcastsi128_si256(constants), _mm256_broadcastsi128_si256(key_low),
+          _mm256_broadcastsi128_si256(key_high),
+          _mm256_setr_epi32(static_cast<int>(counter), static_cast<int>(counter >> 32), 0, 0,
+                            static_cast<int>(next), static_cast<int>(next >> 32), 0, 0)};
+}
+
+inline void store_row_pair(const RowPair& s, const RowPair& in, std::uint8_t* out) {
+  const __m256i a = _mm256_add_epi32(s.a, in.a);
+  const __m256i b = _mm256_add_epi32(s.b, in.b);
+  const __m256i c = _mm256_add_epi32(s.c, in.c);
+  const __m256i d = _mm256_add_epi32(s.d, in.d);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_permute2x128_si256(a, b, 0x20));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32), _mm256_permute2x128_si256(c, d, 0x20));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 64), _mm256_permute2x128_si256(a, b, 0x31));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 96), _mm256_permute2x128_si256(c, d, 0x31));
+}
+
 }  // namespace
 
 std::uint64_t popcount_avx2(const std::uint64_t* words, std::size_t n) { return count_bits(Plain{words}, n); }
@@ -210,6 +257,21 @@ std::uint32_t bernoulli_compare_avx2(const std::uint8_t* bytes32, std::uint8_t t
 
 void chacha8_blocks_avx2(const std::uint32_t* key, std::uint64_t counter, std::uint8_t* out, std::size_t groups) {
   for (std::size_t g = 0; g < groups; ++g) chacha8_eight_blocks(key, counter + 8 * g, out + 512 * g);
+}
+
+void chacha8_four_blocks_avx2(const std::uint32_t* key, std::uint64_t counter, std::uint8_t* out) {
+  const RowPair in0 = row_pair_input(key, counter);
+  const RowPair in1 = row_pair_input(key, counter + 2);
+  RowPair s0 = in0;
+  RowPair s1 = in1;
+  for (int round = 0; round < 8; round += 2) {
+    column_round(s0);
+    column_round(s1);
+    diagonal_round(s0);
+    diagonal_round(s1);
+  }
+  store_row_pair(s0, in0, out);
+  store_row_pair(s1, in1, out + 128);
 }
 
 }  // namespace velkora::simd::avx2

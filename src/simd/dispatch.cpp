@@ -55,13 +55,18 @@ void chacha8_blocks(const std::uint32_t* key, std::uint64_t counter, std::uint8_
   if (cpu::has(avx512_byte_features)) {
     const std::size_t groups = blocks / 16;
     avx512::chacha8_blocks_avx512(key, counter, out, groups);
-    done = groups * 16;
-  } else if (cpu::has(avx2_features)) {
-    const std::size_t groups = blocks / 8;
-    avx2::chacha8_blocks_avx2(key, counter, out, groups);
-    done = groups * 8;
+    done = 16 * groups;
   }
-  portable::chacha8_blocks_portable(key, counter + done, out + done * 64, blocks - done);
+  if (cpu::has(avx2_features)) {
+    const std::size_t groups = (blocks - done) / 8;
+    avx2::chacha8_blocks_avx2(key, counter + done, out + 64 * done, groups);
+    done += 8 * groups;
+    if (blocks - done >= 4) {
+      avx2::chacha8_four_blocks_avx2(key, counter + done, out + 64 * done);
+      done += 4;
+    }
+  }
+  portable::chacha8_blocks_portable(key, counter + done, out + 64 * done, blocks - done);
 }
 
 }  // namespace velkora::simd

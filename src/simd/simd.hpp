@@ -70,6 +70,8 @@ void pack_avx2(const std::uint8_t* bytes, std::size_t n, std::uint64_t* words);
 std::uint32_t bernoulli_compare_avx2(const std::uint8_t* bytes32, std::uint8_t t);
 // 8 * groups blocks.
 void chacha8_blocks_avx2(const std::uint32_t* key, std::uint64_t counter, std::uint8_t* out, std::size_t groups);
+// 4 blocks, two per register in row layout (the generator's refill size).
+void chacha8_four_blocks_avx2(const std::uint32_t* key, std::uint64_t counter, std::uint8_t* out);
 }  // namespace avx2
 
 namespace avx512 {

@@ -42,11 +42,12 @@ TEST(CpuFeaturesTest, DetectionIsStableAndDrivesTheTier) {
 
 TEST(CpuFeaturesTest, AvxFamiliesNeedTheirFoundations) {
   const std::uint64_t f = features();
-  if (f & avx2) EXPECT_TRUE(f & avx);
+  // Each extension implies its foundation: (f & ext) == 0 or the foundation is set.
+  EXPECT_TRUE(!(f & avx2) || (f & avx));
   for (std::uint64_t extension : {avx512bw, avx512vl, avx512vpopcntdq}) {
-    if (f & extension) EXPECT_TRUE(f & avx512f);
+    EXPECT_TRUE(!(f & extension) || (f & avx512f)) << extension;
   }
-  if (f & avx512f) EXPECT_EQ(f & (fma | f16c | avx), fma | f16c | avx);
+  EXPECT_TRUE(!(f & avx512f) || (f & (fma | f16c | avx)) == (fma | f16c | avx));
 }
 
 // The kernel reports what it enabled; it hides AVX flags the OS does not save.

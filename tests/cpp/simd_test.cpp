@@ -246,6 +246,21 @@ TEST_P(KernelFormTest, ChaChaBlocksMatchTheSingleBlockCore) {
   }
 }
 
+TEST(SimdAvx2Test, FourRowLayoutBlocksMatchTheSingleBlockCore) {
+  if (!cpu::has(avx2_features)) GTEST_SKIP() << "no AVX2";
+  const std::uint32_t key[8] = {0xffffffff, 2, 0x12345678, 4, 5, 0x9abcdef0, 7, 8};
+  for (std::uint64_t counter : {std::uint64_t{0}, std::uint64_t{0xfffffffd}, ~std::uint64_t{0} - 3}) {
+    std::uint8_t out[256];
+    avx2::chacha8_four_blocks_avx2(key, counter, out);
+    for (std::uint64_t b = 0; b < 4; ++b) {
+      std::uint32_t input[16], expected[16];
+      chacha::generator_input(key, counter + b, input);
+      chacha::block<8>(input, expected);
+      ASSERT_EQ(std::memcmp(out + 64 * b, expected, 64), 0) << "counter " << counter << " block " << b;
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Forms, KernelFormTest, ::testing::ValuesIn(forms),
                          [](const ::testing::TestParamInfo<Form>& info) { return std::string(info.param.name); });
 

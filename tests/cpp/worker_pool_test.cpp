@@ -81,9 +81,23 @@ TEST(WorkerPoolTest, ItemExceptionReachesTheCaller) {
   EXPECT_EQ(pool.map(10, [](std::size_t i) { return i; }).back(), 9u);
 }
 
-TEST(WorkerPoolTest, TryMapKeepsTheFirstRecordedErrorAndSkipsTheRest) {
-  WorkerPool& pool = private_pool(1);  // one worker: items run in index order
-  std::atomic<int> started{0};
+TEST(WorkerPoolTest, TryMapReturnsARecordedError) {
+  WorkerPool& pool = private_pool(3);
+  auto r = pool.try_map(200, [&](std::size_t i) -> std::expected<int, std::string> {
+    if (i == 10 || i == 150) return std::unexpected("item " + std::to_string(i));
+    return int(i);
+  });
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error() == "item 10" || r.error() == "item 150") << r.error();
+
+  auto ok = pool.try_map(5, [](std::size_t i) -> std::expected<int, std::string> { return int(i); });
+  ASSERT_TRUE(ok.has_value());
+  EXPECT_EQ(*ok, (std::vector<int>{0, 1, 2, 3, 4}));
+}
+
+TEST(WorkerPoolTest, TryMapSkipsItemsNotStartedBeforeTheError) {
+  WorkerPool& pool = private_pool(0);  // no workers: items run in order on the caller
+  int started = 0;
   auto r = pool.try_map(50, [&](std::size_t i) -> std::expected<int, std::string> {
     started++;
     if (i >= 10) return std::unexpected("item " + std::to_string(i));
@@ -91,11 +105,7 @@ TEST(WorkerPoolTest, TryMapKeepsTheFirstRecordedErrorAndSkipsTheRest) {
   });
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), "item 10");
-  EXPECT_EQ(started.load(), 11);
-
-  auto ok = pool.try_map(5, [](std::size_t i) -> std::expected<int, std::string> { return int(i); });
-  ASSERT_TRUE(ok.has_value());
-  EXPECT_EQ(ok->back(), 4);
+  EXPECT_EQ(started, 11);
 }
 
 // The global-pool cases need a process of their own (CTest runs each alone).

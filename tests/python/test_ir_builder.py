@@ -5,6 +5,7 @@ import fractions
 import pytest
 
 import velkora_engine as ve
+from leak_check import allocated_growth, swallow
 
 B = ve.ScGraphBuilder
 CONSUMED = "Builder already consumed by build()."
@@ -416,3 +417,33 @@ def test_deep_type_prints_parses_and_verifies():
     text = ve.ir_print(g)
     assert ve.ir_print(ve.ir_parse(text)) == text
     assert ve.ir_verify(g) is None
+
+
+def built_graph():
+    b = B("g")
+    b.input("x", "vec<fixed<16,8>,4>")
+    b.lif_step(0, 0, 0, 0)
+    return b.build()
+
+
+def consumed_builder():
+    b = B("g")
+    b.build()
+    return b
+
+
+@pytest.mark.parametrize("call", [
+    built_graph,
+    lambda: repr(built_graph()),
+    swallow(B("g").input, "x", "vec<foo,4>"),
+    swallow(B("g").input, "x", nested_vec(300)),
+    swallow(B("g").encode, 0, 8, 70000),
+    swallow(B("g").dense_forward, 0, 1, 2, 3, y_max="x"),
+    swallow(B("g").popcount, Index(2**40)),
+    swallow(B("g").scale, 0, factor=None),
+    swallow(B, 5),
+    swallow(consumed_builder().input, "x", "rate"),
+    swallow(consumed_builder().build),
+], ids=range(11))
+def test_no_leaks(call):
+    assert allocated_growth(call) < 100

@@ -2,6 +2,7 @@
 import pytest
 
 import velkora_engine as ve
+from leak_check import allocated_growth, swallow
 
 HEADER = "sc.graph @g {\n"
 
@@ -276,3 +277,15 @@ def test_many_lines():
     assert len(g) == n and ve.ir_print(g) == text.replace("\n%", "\n  %")
     assert ve.ir_verify(g) is None
     assert parse_error(text + "oops\n") == f"line {n + 3}: unrecognised op: oops"
+
+
+@pytest.mark.parametrize("call", [
+    lambda: ve.ir_parse(ve.ir_print(builder_graph())),
+    swallow(ve.ir_parse, ""),
+    swallow(ve.ir_parse, HEADER + '%0 = sc.input "x" : rate\n%1 = sc.bogus\n'),
+    swallow(ve.ir_parse, HEADER + f'%0 = sc.input "x" : {nested_vec(300)}\n'),
+    swallow(ve.ir_parse, "sc.graph @\udc80 {"),
+    swallow(ve.ir_parse, 5),
+], ids=range(6))
+def test_no_leaks(call):
+    assert allocated_growth(call, rounds=500) < 100

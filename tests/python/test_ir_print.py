@@ -4,6 +4,7 @@ import math
 import pytest
 
 import velkora_engine as ve
+from leak_check import allocated_growth, swallow
 
 
 def printed(fill, name="g"):
@@ -165,3 +166,12 @@ def test_wrong_argument(arg, type_name):
 def test_keyword_argument():
     g = ve.ScGraphBuilder("k").build()
     assert ve.ir_print(graph=g) == "sc.graph @k {\n}\n"
+
+
+@pytest.mark.parametrize("call", [
+    lambda: ve.ir_print(ve.ScGraphBuilder("g").build()),
+    lambda: printed(lambda b: (b.output("y", 0), b.constant_f64(0.1, "rate"), b.input("\u00e9", "u8"))),
+    swallow(ve.ir_print, None),
+], ids=range(3))
+def test_no_leaks(call):
+    assert allocated_growth(call) < 100

@@ -3,6 +3,7 @@ as findings in that order."""
 import pytest
 
 import velkora_engine as ve
+from leak_check import allocated_growth, swallow
 
 
 def built(fill):
@@ -146,3 +147,12 @@ def test_verify_does_not_change_the_graph():
     first = ve.ir_verify(g)
     assert ve.ir_verify(graph=g) == first
     assert ve.ir_print(g) == 'sc.graph @g {\n  sc.output "y" %0\n}\n'
+
+
+@pytest.mark.parametrize("call", [
+    lambda: ve.ir_verify(built(lambda b: b.input("x", "rate"))),
+    lambda: ve.ir_verify(built(lambda b: (b.output("y", 0), b.bitwise_and(5, 5)))),
+    swallow(ve.ir_verify, 1),
+], ids=range(3))
+def test_no_leaks(call):
+    assert allocated_growth(call) < 100

@@ -25,7 +25,7 @@ ChaCha8Generator ChaCha8Generator::from_u64_seed(std::uint64_t seed) {
 ChaCha8Generator ChaCha8Generator::from_key(const Key& key) { return ChaCha8Generator(key); }
 
 void ChaCha8Generator::refill() {
-  chacha::four_blocks<8>(key_.data(), next_block_, reinterpret_cast<std::uint8_t*>(buffer_.data()));
+  simd::chacha8_blocks(key_.data(), next_block_, reinterpret_cast<std::uint8_t*>(buffer_.data()), buffer_blocks);
   next_block_ += buffer_blocks;
   index_ = 0;
 }

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <span>
 
+#include "platform/random/uniform.hpp"
+
 namespace velkora {
 
 static_assert(std::endian::native == std::endian::little, "byte fills assume a little-endian host");
@@ -42,7 +44,7 @@ class ChaCha8Generator {
   }
 
   // Top 53 bits of a 64-bit draw times 2^-53, in [0, 1).
-  double draw_f64() { return static_cast<double>(draw_u64() >> 11) * 0x1.0p-53; }
+  double draw_f64() { return uniform_double(draw_u64()); }
 
   // Fills `out` with whole words; the unused bytes of the last word are lost.
   void draw_bytes(std::span<std::uint8_t> out);

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <span>
 
+#include "platform/random/uniform.hpp"
+
 namespace velkora {
 
 static_assert(std::endian::native == std::endian::little, "byte fills assume a little-endian host");
@@ -29,7 +31,7 @@ class Xoshiro256ppGenerator {
   std::uint32_t next_u32() { return static_cast<std::uint32_t>(draw_u64() >> 32); }
 
   // Top 53 bits of a 64-bit draw times 2^-53, in [0, 1).
-  double draw_f64() { return static_cast<double>(draw_u64() >> 11) * 0x1.0p-53; }
+  double draw_f64() { return uniform_double(draw_u64()); }
 
   void draw_bytes(std::span<std::uint8_t> out) {
     std::uint8_t* dst = out.data();

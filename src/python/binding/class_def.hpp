@@ -45,14 +45,7 @@ struct CtorResult {
 template <class T, class E>
 struct CtorResult<std::expected<T, E>> {
   static T&& unwrap(std::expected<T, E>&& r) {
-    if (!r) {
-      if constexpr (std::is_same_v<E, std::string>) {
-        set_error(value_error(std::move(r.error())));
-      } else {
-        set_error(r.error());
-      }
-      throw PythonErrorSet{};
-    }
+    if (!r) raise_returned_error(std::move(r.error()));
     return std::move(*r);
   }
 };

@@ -91,11 +91,12 @@ struct Arg<NdArray<T, Dims>> {
 PyObject* buffer_owner(void* vector, void (*release)(void*));
 
 // A new writeable array that takes over `values` (no copy).
-template <class T, std::size_t Dims>
-PyObject* array_from_vector(std::vector<T>&& values, const std::array<npy_intp, Dims>& shape) {
+template <class T, class Alloc, std::size_t Dims>
+PyObject* array_from_vector(std::vector<T, Alloc>&& values, const std::array<npy_intp, Dims>& shape) {
+  using Vector = std::vector<T, Alloc>;
   if (!numpy_ready()) throw PythonErrorSet{};
-  auto* held = new std::vector<T>(std::move(values));
-  PyObject* owner = buffer_owner(held, [](void* p) { delete static_cast<std::vector<T>*>(p); });
+  auto* held = new Vector(std::move(values));
+  PyObject* owner = buffer_owner(held, [](void* p) { delete static_cast<Vector*>(p); });
   if (owner == nullptr) {
     delete held;
     python_api_failed();

@@ -63,16 +63,20 @@ PyObject* to_python(const std::vector<T>& items) {
   return list;
 }
 
+// Raises the error a binding returned: a text as ValueError, a Raise as named.
+template <class E>
+[[noreturn]] void raise_returned_error(E&& error) {
+  if constexpr (std::is_same_v<std::decay_t<E>, std::string>) {
+    set_error(value_error(std::move(error)));
+  } else {
+    set_error(error);
+  }
+  throw PythonErrorSet{};
+}
+
 template <class T, class E>
 PyObject* to_python(std::expected<T, E>&& result) {
-  if (!result) {
-    if constexpr (std::is_same_v<E, std::string>) {
-      set_error(value_error(std::move(result.error())));
-    } else {
-      set_error(result.error());
-    }
-    throw PythonErrorSet{};
-  }
+  if (!result) raise_returned_error(std::move(result.error()));
   if constexpr (std::is_void_v<T>) {
     return Py_NewRef(Py_None);
   } else {

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "bitstream/bernoulli.hpp"
+#include "bitstream/packed_bitstream.hpp"
+#include "platform/default_init_allocator.hpp"
 #include "platform/failure.hpp"
 #include "platform/random/chacha8.hpp"
 #include "platform/random/xoshiro256pp.hpp"
@@ -20,14 +22,12 @@ namespace {
 
 constexpr const char* kCannotReadProbs = "Cannot read probs: ";
 
-std::size_t words_for(std::uint64_t length) { return length / 64 + (length % 64 != 0); }
-
 std::expected<PyObject*, std::string> batch_encode(NdArray<double, 1> probs, std::uint64_t length,
                                                    std::uint64_t seed) {
   auto p = probs.read(kCannotReadProbs);
   if (!p) return std::unexpected(std::move(p.error()));
   auto rng = ChaCha8Generator::from_u64_seed(seed);
-  const std::size_t k = words_for(length);
+  const std::size_t k = bitstream::word_count(length);
   std::vector<std::vector<std::uint64_t>> rows;
   rows.reserve(p->size());
   for (double prob : *p) {
@@ -43,14 +43,14 @@ std::expected<PyObject*, std::string> batch_encode_numpy(NdArray<double, 1> prob
   if (!p) return std::unexpected(std::move(p.error()));
   WorkerPool& pool = global_pool();  // created on every call that passes the checks
   const std::size_t n = p->size();
-  const std::size_t k = words_for(length);
+  const std::size_t k = bitstream::word_count(length);
   if (k != 0 && n > SIZE_MAX / sizeof(std::uint64_t) / k) fail_capacity_overflow();
-  std::vector<std::uint64_t> gathered(n * k);
+  // Every row writes all of its K words straight into its slot of the result.
+  UninitVector<std::uint64_t> gathered(n * k);
   const double* data = p->data();
   pool.for_each(n, [&](std::size_t i) {
     auto rng = Xoshiro256ppGenerator::from_u64_seed(seed + i);  // wraps modulo 2^64
-    std::vector<std::uint64_t> row = bitstream::bernoulli_packed_bytes(data[i], length, rng);
-    std::copy(row.begin(), row.end(), gathered.begin() + static_cast<std::ptrdiff_t>(i * k));
+    bitstream::bernoulli_packed_bytes_into(data[i], length, rng, gathered.data() + i * k);
   });
   return array_from_vector(std::move(gathered),
                            std::array<npy_intp, 2>{npy_intp(n), npy_intp(k)});

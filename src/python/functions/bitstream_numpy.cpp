@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "bitstream/pack.hpp"
+#include "platform/default_init_allocator.hpp"
 #include "python/binding/callable.hpp"
 #include "python/binding/numpy_bridge.hpp"
 #include "python/registry.hpp"
@@ -32,8 +33,10 @@ std::expected<PyObject*, std::string> unpack_bitstream_numpy(NdArray<std::uint64
                                                              std::uint64_t original_length) {
   auto words = packed.read(kCannotRead);
   if (!words) return std::unexpected(std::move(words.error()));
-  std::vector<std::uint8_t> bits =
-      bitstream::unpack(PackedBitstream{{words->begin(), words->end()}, original_length});
+  const PackedBitstream copy{{words->begin(), words->end()}, original_length};
+  bitstream::require_words_for_length(copy);  // before allocating the result
+  UninitVector<std::uint8_t> bits(original_length);
+  bitstream::unpack_into(copy, bits.data());
   const npy_intp n = static_cast<npy_intp>(bits.size());
   return array_from_vector(std::move(bits), std::array<npy_intp, 1>{n});
 }

@@ -1,4 +1,4 @@
-#include "ir/white_space.hpp"
+#include "ir/lexer.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 namespace velkora::ir {
 namespace {
 
-TEST(IrWhiteSpaceTest, TrimsBothEndsOnly) {
+TEST(IrTrimTest, TrimsBothEndsOnly) {
   const std::pair<std::string, std::string> cases[] = {
       {"", ""},
       {" \t\r\n", ""},
@@ -23,7 +23,7 @@ TEST(IrWhiteSpaceTest, TrimsBothEndsOnly) {
       {" \xA0x\xC2 ", "\xA0x\xC2"},
       {"\x80\x80 ", "\x80\x80"},
   };
-  for (const auto& [in, out] : cases) EXPECT_EQ(trim_white_space(in), out) << in;
+  for (const auto& [in, out] : cases) EXPECT_EQ(lexer::trim(in), out) << in;
 }
 
 }  // namespace

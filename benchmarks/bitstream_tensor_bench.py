@@ -1,0 +1,72 @@
+"""BitStreamTensor against the NumPy way of doing the same on the same bits,
+measured in one run (the ratio is what counts on a noisy machine). Every pair
+is first checked to give the same bits. Goals: bundle at least 20x NumPy,
+hamming_distance at least 5x np.bitwise_count(a ^ b).sum()."""
+import timeit
+
+import numpy as np
+
+import velkora_engine as ve
+
+T = ve.BitStreamTensor
+REPEAT = 7
+BITS = 10_000
+BUNDLE_COUNT, BUNDLE_BITS = 201, 8_192
+SHIFT = 3_217
+
+
+def best(fn, number):
+    return min(timeit.repeat(fn, number=number, repeat=REPEAT)) / number
+
+
+def words_of(t):
+    return np.array(t.data, dtype=np.uint64)
+
+
+def np_rotate(words, length, shift):
+    bits = np.unpackbits(words.view(np.uint8), bitorder="little")[:length]
+    packed = np.packbits(np.roll(bits, shift), bitorder="little")
+    return np.pad(packed, (0, -packed.size % 8)).view(np.uint64)
+
+
+def np_bundle(matrix, length):
+    bits = np.unpackbits(matrix.view(np.uint8), axis=1, bitorder="little")[:, :length]
+    votes = bits.sum(axis=0) > matrix.shape[0] // 2
+    packed = np.packbits(votes, bitorder="little")
+    return np.pad(packed, (0, -packed.size % 8)).view(np.uint64)
+
+
+def main():
+    a, b = T(BITS, 1), T(BITS, 2)
+    na, nb = words_of(a), words_of(b)
+    tensors = [T(BUNDLE_BITS, 100 + i) for i in range(BUNDLE_COUNT)]
+    matrix = np.array([t.data for t in tensors], dtype=np.uint64)
+
+    # Same bits first.
+    assert a.xor(b).data == (na ^ nb).tolist()
+    assert a.hamming_distance(b) == np.float32(np.bitwise_count(na ^ nb).sum()) / np.float32(BITS)
+    rotated = T.from_packed(a.data, BITS)
+    rotated.rotate_right(SHIFT)
+    assert rotated.data == np_rotate(na, BITS, SHIFT).tolist()
+    assert T.bundle(tensors).data == np_bundle(matrix, BUNDLE_BITS).tolist()
+
+    spin = T(BITS, 3)
+    nspin = words_of(spin)
+    rows = [
+        (f"xor ({BITS} bits)", lambda: a.xor(b), lambda: na ^ nb, 200_000),
+        (f"hamming_distance ({BITS} bits)", lambda: a.hamming_distance(b),
+         lambda: np.bitwise_count(na ^ nb).sum(), 200_000),
+        (f"rotate_right ({BITS} bits)", lambda: spin.rotate_right(SHIFT),
+         lambda: np_rotate(nspin, BITS, SHIFT), 50_000),
+        (f"bundle ({BUNDLE_COUNT} x {BUNDLE_BITS} bits)", lambda: T.bundle(tensors),
+         lambda: np_bundle(matrix, BUNDLE_BITS), 300),
+    ]
+    print(f"{'operation':34} {'ours us':>9} {'numpy us':>9} {'speed-up':>9}")
+    for name, ours, peer, number in rows:
+        t_ours = best(ours, number) * 1e6
+        t_peer = best(peer, max(number // 20, 10)) * 1e6
+        print(f"{name:34} {t_ours:9.3f} {t_peer:9.3f} {t_peer / t_ours:8.1f}x")
+
+
+if __name__ == "__main__":
+    main()
