@@ -1,11 +1,12 @@
 // IR functions over ScGraph objects: the verifier, the printer and the parser
-// of the text format.
+// of the text format, and the SystemVerilog emitter.
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "ir/parser.hpp"
 #include "ir/printer.hpp"
+#include "ir/sv_emitter.hpp"
 #include "ir/verifier.hpp"
 #include "python/binding/callable.hpp"
 #include "python/registry.hpp"
@@ -33,6 +34,8 @@ std::expected<New<PyScGraph>, std::string> ir_parse(std::string_view text) {
   return New<PyScGraph>{{std::move(*graph)}};
 }
 
+std::string ir_emit_sv(const PyScGraph& graph) { return ir::emit_sv(graph.graph); }
+
 constexpr Callable kIrFunctions[] = {
     function<&ir_verify>(
         "ir_verify(graph)\n--\n\n"
@@ -43,6 +46,9 @@ constexpr Callable kIrFunctions[] = {
     function<&ir_parse>(
         "ir_parse(text)\n--\n\n"
         "Parse an IR graph from text format."),
+    function<&ir_emit_sv>(
+        "ir_emit_sv(graph)\n--\n\n"
+        "Emit SystemVerilog from an IR graph."),
 };
 
 }  // namespace
