@@ -34,26 +34,32 @@ double weighted_sum(const double* m, const double* s, std::size_t n) {
   return sum;
 }
 
-// out[i] = (Σ_j M_ij sin(θ_j − θ_i)) × scale, or zeros when the term is off
-// (no matrix, or a scale of exactly 0.0; a NaN scale is on).
-void scaled_sine_sums(std::span<const double> matrix, double scale, const char* name,
-                      const std::vector<double>& sine_table, std::size_t n,
-                      std::vector<double>& out) {
-  if (matrix.empty() || scale == 0.0) {
-    std::fill(out.begin(), out.end(), 0.0);
-    return;
-  }
+// Whether an extra term of the extended step is on (a matrix and a scale
+// other than exactly 0.0; a NaN scale is on). An on term needs n × n values.
+bool term_is_on(std::span<const double> matrix, double scale, const char* name, std::size_t n) {
+  if (matrix.empty() || scale == 0.0) return false;
   const std::size_t nn = pair_count(n);
   if (matrix.size() != nn) {
     const std::string message = std::string(name) + " length mismatch: got " +
                                 std::to_string(matrix.size()) + ", expected " + std::to_string(nn);
     fail_equality(message.c_str(), matrix.size(), nn);
   }
-  const double* m = matrix.data();
-  const double* table = sine_table.data();
-  double* result = out.data();
-  global_pool().for_each(n, [=](std::size_t i) {
-    result[i] = weighted_sum(m + i * n, table + i * n, n) * scale;
+  return true;
+}
+
+// One parallel pass over the oscillators: item i fills row i of the sine
+// table, sin(θ_j − θ_i), and hands it straight to `derivative(i, row)` while
+// the row is still in cache. Items write only their own row and entries.
+template <class Derivative>
+void for_each_sine_row(KuramotoSolver& s, Derivative&& derivative) {
+  const std::size_t n = s.n;
+  const double* theta = s.phases.data();
+  double* table = s.sin_diff.data();
+  global_pool().for_each(n, [&](std::size_t i) {
+    double* row = table + i * n;
+    const double theta_i = theta[i];
+    for (std::size_t j = 0; j < n; ++j) row[j] = std::sin(theta[j] - theta_i);
+    derivative(i, static_cast<const double*>(row));
   });
 }
 
@@ -111,7 +117,9 @@ double order_parameter_of(std::span<const double> phases) {
 std::expected<void, std::string> check_oscillator_counts(std::size_t omega_count,
                                                          std::size_t phase_count) {
   if (omega_count == 0) return std::unexpected("omega must not be empty.");
-  if (phase_count != omega_count) return std::unexpected(phase_count_mismatch(phase_count, omega_count));
+  if (phase_count != omega_count) {
+    return std::unexpected(phase_count_mismatch(phase_count, omega_count));
+  }
   return {};
 }
 
@@ -154,17 +162,6 @@ KuramotoSolver::KuramotoSolver(std::vector<double> frequencies, std::vector<doub
   noise_amp = amplitude;
 }
 
-void KuramotoSolver::fill_sine_table() {
-  const std::size_t count = n;
-  const double* theta = phases.data();
-  double* table = sin_diff.data();
-  global_pool().for_each(count, [=](std::size_t i) {
-    const double theta_i = theta[i];
-    double* row = table + i * count;
-    for (std::size_t j = 0; j < count; ++j) row[j] = std::sin(theta[j] - theta_i);
-  });
-}
-
 void KuramotoSolver::fill_noise(std::uint64_t seed) {
   if (seed != 0 && noise_amp != 0.0) {  // a NaN amplitude draws
     fill_standard_normals(noise, seed);
@@ -183,11 +180,10 @@ void KuramotoSolver::euler_update(double dt) {
 }
 
 double KuramotoSolver::step(double dt, std::uint64_t seed) {
-  fill_sine_table();
   fill_noise(seed);
   const std::size_t count = n;
-  global_pool().for_each(count, [this, count](std::size_t i) {
-    const double sum = weighted_sum(&coupling[i * count], &sin_diff[i * count], count);
+  for_each_sine_row(*this, [this, count](std::size_t i, const double* sines) {
+    const double sum = weighted_sum(&coupling[i * count], sines, count);
     dtheta[i] = (sum + omega[i]) + noise_amp * noise[i];
   });
   euler_update(dt);
@@ -195,18 +191,24 @@ double KuramotoSolver::step(double dt, std::uint64_t seed) {
 }
 
 double KuramotoSolver::step_tkrv(double dt, std::uint64_t seed, const TkrvTerms& terms) {
-  fill_sine_table();
   fill_noise(seed);
   const std::size_t count = n;
-  scaled_sine_sums(terms.w_flat, terms.sigma_g, "w_flat", sin_diff, count, w_term);
-  scaled_sine_sums(terms.h_flat, terms.dwqz_weight, "h_flat", sin_diff, count, h_term);
+  // W is checked before H, both before any phase changes.
+  const bool w_on = term_is_on(terms.w_flat, terms.sigma_g, "w_flat", count);
+  const bool h_on = term_is_on(terms.h_flat, terms.dwqz_weight, "h_flat", count);
+  if (!w_on) std::fill(w_term.begin(), w_term.end(), 0.0);
+  if (!h_on) std::fill(h_term.begin(), h_term.end(), 0.0);
   if (field_pressure != 0.0) {  // a NaN pressure counts
     for (std::size_t i = 0; i < count; ++i) cos_phase[i] = std::cos(phases[i]);
   } else {
     std::fill(cos_phase.begin(), cos_phase.end(), 0.0);
   }
-  global_pool().for_each(count, [this, count](std::size_t i) {
-    const double sum = weighted_sum(&coupling[i * count], &sin_diff[i * count], count);
+  const double* w = terms.w_flat.data();
+  const double* h = terms.h_flat.data();
+  for_each_sine_row(*this, [&, this, count](std::size_t i, const double* sines) {
+    if (w_on) w_term[i] = weighted_sum(w + i * count, sines, count) * terms.sigma_g;
+    if (h_on) h_term[i] = weighted_sum(h + i * count, sines, count) * terms.dwqz_weight;
+    const double sum = weighted_sum(&coupling[i * count], sines, count);
     dtheta[i] = ((((sum + omega[i]) + w_term[i]) + h_term[i]) + field_pressure * cos_phase[i]) +
                 noise_amp * noise[i];
   });

@@ -6,10 +6,10 @@
 // sine table and a field-pressure cosine term.
 //
 // Every sum runs in index order with one rounding per operation, so a step
-// gives the same bits on any number of workers: the parallel loops (sine
-// rows, coupling sums) write only their own row or entry, and everything
-// order-dependent (noise, Euler update, order parameter) runs on the calling
-// thread.
+// gives the same bits on any number of workers: one parallel pass per step
+// fills each oscillator's row of the sine table and its coupling sums (each
+// item writes only its own row and entries), and everything order-dependent
+// (noise, Euler update, order parameter) runs on the calling thread.
 #pragma once
 
 #include <cstddef>
@@ -94,7 +94,6 @@ struct KuramotoSolver {
   void replace_coupling(std::vector<double> values);
 
  private:
-  void fill_sine_table();
   void fill_noise(std::uint64_t seed);
   void euler_update(double dt);
 };

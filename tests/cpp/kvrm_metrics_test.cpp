@@ -24,16 +24,18 @@ Seven seven(double x) {
 
 TEST(KvrmMetricsTest, GlobalCoherenceWeightsAndClamps) {
   EXPECT_EQ(global_coherence(seven(1.0), seven(0.5)), 0.5);
-  EXPECT_EQ(global_coherence(seven(1.0), Seven{2, -3, 1, 0, 5, -1, 0.5}), (1 + 0 + 1 + 0 + 1 + 0 + 0.5) / 7);
-  // Weights that are not positive count as 0, and with none left the metrics are never read.
+  EXPECT_EQ(global_coherence(seven(1.0), Seven{2, -3, 1, 0, 5, -1, 0.5}), 3.5 / 7);
+  // Weights that are not positive count as 0; with none left the metrics are not read.
   EXPECT_EQ(global_coherence(Seven{-1, 0, -0.0, kNaN, -kInf, 0, 0}, seven(kNaN)), 0.0);
   // One counting weight returns that metric clamped.
   for (double m : {0.25, 7.0, -2.0}) {
     EXPECT_EQ(global_coherence(Seven{0, 0, 1.0, -1, 0, 0, 0}, Seven{9, 9, m, 9, 9, 9, 9}),
               std::fmin(std::fmax(m, 0.0), 1.0));
   }
-  // A NaN metric poisons the sum even with a zero weight (0 × NaN); an infinite weight gives inf/inf.
-  EXPECT_TRUE(std::isnan(global_coherence(Seven{1, 0, 0, 0, 0, 0, 0}, Seven{0.5, kNaN, 0, 0, 0, 0, 0})));
+  // A NaN metric poisons the sum even with a zero weight (0 × NaN); an
+  // infinite weight gives inf / inf.
+  EXPECT_TRUE(std::isnan(global_coherence(Seven{1, 0, 0, 0, 0, 0, 0},
+                                          Seven{0.5, kNaN, 0, 0, 0, 0, 0})));
   EXPECT_TRUE(std::isnan(global_coherence(Seven{kInf, 1, 0, 0, 0, 0, 0}, seven(0.5))));
 }
 
@@ -49,7 +51,8 @@ TEST(KvrmMetricsTest, ConsciousnessIndexBlendsOrderAndVectorLength) {
             (std::sqrt(squares) / 2.449489742783178) * 0.3 + order_parameter_of(phases) * 0.7);
   // The vector part is capped at 1 (an infinite value included), the order part too.
   EXPECT_EQ(consciousness_index({}, Six{kInf, 0, 0, 0, 0, 0}), 1.0 * 0.3);
-  EXPECT_EQ(consciousness_index(std::vector{0.1}, zeros), std::fmin(order_parameter_of(std::vector{0.1}), 1.0) * 0.7);
+  const std::vector<double> one{0.1};
+  EXPECT_EQ(consciousness_index(one, zeros), std::fmin(order_parameter_of(one), 1.0) * 0.7);
   EXPECT_TRUE(std::isnan(consciousness_index(std::vector{kNaN}, zeros)));
   EXPECT_TRUE(std::isnan(consciousness_index({}, Six{0, 0, kNaN, 0, 0, 0})));
 }

@@ -85,7 +85,8 @@ constexpr Callable kSolverMethods[] = {
     method<&solver_step>("step($self, dt, seed=0)\n--\n\n"),
     method<&solver_run>("run($self, n_steps, dt, seed=0)\n--\n\n"),
     method<&solver_step_tkrv>(
-        "step_tkrv($self, dt, seed=0, w_flat=..., sigma_g=0.0, h_flat=..., dwqz_weight=0.0)\n--\n\n"),
+        "step_tkrv($self, dt, seed=0, w_flat=..., sigma_g=0.0, h_flat=..., dwqz_weight=0.0)"
+        "\n--\n\n"),
     method<&solver_run_tkrv>(
         "run_tkrv($self, n_steps, dt, seed=0, w_flat=..., sigma_g=0.0, h_flat=..., "
         "dwqz_weight=0.0)\n--\n\n"),
