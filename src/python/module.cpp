@@ -31,8 +31,10 @@ constexpr FamilyFn kFunctionFamilies[] = {
     runtime_functions, bitstream_list_functions, bitstream_numpy_functions, batch_encode_functions,
     ir_functions,
 };
-constexpr ClassFn kClasses[] = {lfsr16_class, bitstream_encoder_class, bitstream_tensor_class,
-                                sc_graph_class, sc_graph_builder_class};
+constexpr ClassFn kClasses[] = {
+    lfsr16_class, bitstream_encoder_class, kuramoto_solver_class, kvrm_metrics_class,
+    bitstream_tensor_class, sc_graph_class, sc_graph_builder_class,
+};
 
 PyModuleDef g_module_def = {
     PyModuleDef_HEAD_INIT,

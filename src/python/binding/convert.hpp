@@ -6,6 +6,8 @@
 // are.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -181,6 +183,29 @@ struct Arg<std::pair<A, B>> {
     if (PyTuple_GET_SIZE(obj) != 2) return wrong_tuple_length(2, PyTuple_GET_SIZE(obj));
     return Arg<A>::load(PyTuple_GET_ITEM(obj, 0), out.first) &&
            Arg<B>::load(PyTuple_GET_ITEM(obj, 1), out.second);
+  }
+};
+
+// Fixed-length sequences: any object that passes the sequence check (a str
+// included), read by its length and then item by item by index; a wrong
+// length is the ValueError "expected a sequence of length {} (got {})".
+[[gnu::cold]] bool wrong_sequence_length(std::size_t expected, Py_ssize_t got);
+
+template <class T, std::size_t N>
+struct Arg<std::array<T, N>> {
+  static bool load(PyObject* obj, std::array<T, N>& out) {
+    if (!PySequence_Check(obj)) return wrong_type(obj, "Sequence");
+    const Py_ssize_t length = PySequence_Size(obj);
+    if (length < 0) return false;
+    if (length != static_cast<Py_ssize_t>(N)) return wrong_sequence_length(N, length);
+    for (std::size_t i = 0; i < N; ++i) {
+      PyObject* item = PySequence_GetItem(obj, static_cast<Py_ssize_t>(i));
+      if (item == nullptr) return false;
+      const bool ok = Arg<T>::load(item, out[i]);
+      Py_DECREF(item);
+      if (!ok) return false;
+    }
+    return true;
   }
 };
 
