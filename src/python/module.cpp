@@ -28,9 +28,13 @@ using FamilyFn = std::span<const Callable> (*)();
 using ClassFn = const ClassDef& (*)();
 
 constexpr FamilyFn kFunctionFamilies[] = {
-    runtime_functions, bitstream_list_functions, bitstream_numpy_functions, batch_encode_functions,
+    runtime_functions,      bitstream_list_functions, bitstream_numpy_functions,
+    batch_encode_functions, batch_lif_functions,
 };
-constexpr ClassFn kClasses[] = {lfsr16_class, bitstream_encoder_class, bitstream_tensor_class};
+constexpr ClassFn kClasses[] = {
+    lfsr16_class,          bitstream_encoder_class, bitstream_tensor_class,
+    fixed_point_lif_class, surrogate_lif_class,
+};
 
 PyModuleDef g_module_def = {
     PyModuleDef_HEAD_INIT,

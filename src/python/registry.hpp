@@ -13,10 +13,13 @@ std::span<const Callable> runtime_functions();
 std::span<const Callable> bitstream_list_functions();
 std::span<const Callable> bitstream_numpy_functions();
 std::span<const Callable> batch_encode_functions();
+std::span<const Callable> batch_lif_functions();
 
 // Classes.
 const ClassDef& lfsr16_class();
 const ClassDef& bitstream_encoder_class();
 const ClassDef& bitstream_tensor_class();
+const ClassDef& fixed_point_lif_class();
+const ClassDef& surrogate_lif_class();
 
 }  // namespace velkora::py
