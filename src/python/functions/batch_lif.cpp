@@ -38,7 +38,16 @@ PyObject* history_arrays(const std::array<npy_intp, Dims>& shape, Run&& run) {
   return pair;
 }
 
-npy_intp dimension(std::uint64_t n) { return static_cast<npy_intp>(n); }
+// A count as an array dimension. One beyond NumPy's index range cannot be an
+// array: reported like any other array NumPy could not make.
+npy_intp dimension(std::uint64_t n) {
+  if (n > static_cast<std::uint64_t>(NPY_MAX_INTP)) {
+    PyErr_Format(PyExc_ValueError, "array dimension %llu exceeds the largest array index",
+                 static_cast<unsigned long long>(n));
+    python_api_failed();
+  }
+  return static_cast<npy_intp>(n);
+}
 
 PyObject* batch_lif_run(std::uint64_t n_steps, std::int16_t leak_k, std::int16_t gain_k,
                         std::int16_t i_t, std::int16_t noise_in, std::uint32_t data_width,
