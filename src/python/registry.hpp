@@ -14,6 +14,7 @@ std::span<const Callable> bitstream_list_functions();
 std::span<const Callable> bitstream_numpy_functions();
 std::span<const Callable> batch_encode_functions();
 std::span<const Callable> ir_functions();
+std::span<const Callable> batch_lif_functions();
 
 // Classes.
 const ClassDef& lfsr16_class();
@@ -23,5 +24,7 @@ const ClassDef& kvrm_metrics_class();
 const ClassDef& bitstream_tensor_class();
 const ClassDef& sc_graph_class();
 const ClassDef& sc_graph_builder_class();
+const ClassDef& fixed_point_lif_class();
+const ClassDef& surrogate_lif_class();
 
 }  // namespace velkora::py
