@@ -8,6 +8,7 @@
 #include "bitstream/stream_lanes.hpp"
 #include "platform/failure.hpp"
 #include "platform/random/chacha8.hpp"
+#include "platform/work_chunks.hpp"
 #include "platform/worker_pool.hpp"
 
 namespace velkora::attention {
@@ -100,7 +101,7 @@ std::expected<std::vector<double>, std::string> StochasticAttention::forward(
   }
 
   WorkerPool& pool = global_pool();
-  const auto scores = pool.map(q.rows, [&](std::size_t i) {
+  const auto scores = map_by_cost(pool, q.rows, keys * dims, [&](std::size_t i) {
     std::vector<double> s(keys, 0.0);
     const double* q_row = q.data.data() + i * dims;
     for (std::size_t d = 0; d < dims; ++d) {
@@ -111,7 +112,7 @@ std::expected<std::vector<double>, std::string> StochasticAttention::forward(
     return s;
   });
 
-  auto rows = pool.map(q.rows, [&](std::size_t i) {
+  auto rows = map_by_cost(pool, q.rows, keys * v_cols, [&](std::size_t i) {
     const std::vector<double>& s = scores[i];
     const double divisor = row_divisor(s);
     std::vector<double> out(v_cols, 0.0);
@@ -160,7 +161,8 @@ std::expected<std::vector<double>, std::string> forward_sc(const StochasticAtten
   const auto w_lanes =
       bitstream::lanes_by_rows(encode(weights, q.rows, keys), q.rows, keys, words);
 
-  auto rows = global_pool().map(q.rows, [&](std::size_t i) {
+  const std::size_t row_cost = v_cols * w_lanes.lane_words;
+  auto rows = map_by_cost(global_pool(), q.rows, row_cost, [&](std::size_t i) {
     std::vector<double> out(v_cols);
     for (std::size_t c = 0; c < v_cols; ++c) {
       out[c] = static_cast<double>(bitstream::and_count(w_lanes.lane(i), v_lanes.lane(c))) / bits;

@@ -10,6 +10,7 @@
 #include "bitstream/stream_lanes.hpp"
 #include "platform/failure.hpp"
 #include "platform/random/chacha8.hpp"
+#include "platform/work_chunks.hpp"
 #include "platform/worker_pool.hpp"
 
 namespace velkora::graph_layer {
@@ -87,7 +88,7 @@ std::expected<std::vector<double>, std::string> StochasticGraphLayer::forward(
   // the features inside only spread that work across independent sums. Every
   // node fills its own row of each buffer.
   std::vector<double> agg(nodes * features, 0.0);
-  pool.for_each(nodes, [&](std::size_t i) {
+  for_each_by_cost(pool, nodes, nodes * features, [&](std::size_t i) {
     const std::span<double> row(agg.data() + i * features, features);
     for (std::size_t j = 0; j < nodes; ++j) {
       const double a = adj[i * nodes + j];
@@ -98,7 +99,7 @@ std::expected<std::vector<double>, std::string> StochasticGraphLayer::forward(
   });
 
   std::vector<double> out(nodes * features, 0.0);
-  pool.for_each(nodes, [&](std::size_t i) {
+  for_each_by_cost(pool, nodes, features * features, [&](std::size_t i) {
     const std::span<double> row(out.data() + i * features, features);
     for (std::size_t k = 0; k < features; ++k) {
       const double a = agg[i * features + k];
