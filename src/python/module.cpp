@@ -40,6 +40,8 @@ constexpr ClassFn kClasses[] = {
     bitstream_encoder_class,
     fixed_point_lif_class,
     surrogate_lif_class,
+    stochastic_attention_class,
+    stochastic_graph_layer_class,
     kuramoto_solver_class,
     kvrm_metrics_class,
     bitstream_tensor_class,

@@ -21,6 +21,8 @@ const ClassDef& lfsr16_class();
 const ClassDef& bitstream_encoder_class();
 const ClassDef& kuramoto_solver_class();
 const ClassDef& kvrm_metrics_class();
+const ClassDef& stochastic_attention_class();
+const ClassDef& stochastic_graph_layer_class();
 const ClassDef& bitstream_tensor_class();
 const ClassDef& sc_graph_class();
 const ClassDef& sc_graph_builder_class();

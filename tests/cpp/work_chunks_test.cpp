@@ -1,0 +1,43 @@
+#include "platform/work_chunks.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+namespace velkora {
+namespace {
+
+TEST(WorkChunksTest, ChunkForCost) {
+  // Cheap items stay together: at least kMinClaimCost operations per claim.
+  EXPECT_EQ(chunk_for_cost(8, 16, 512), kMinClaimCost / 512 + 1);
+  EXPECT_EQ(chunk_for_cost(8, 10, 0), kMinClaimCost + 1);
+  // Costly items get the pool's usual split, four claims per worker.
+  EXPECT_EQ(chunk_for_cost(8, 3200, 1 << 20), 100u);
+  EXPECT_EQ(chunk_for_cost(0, 40, 1 << 20), 10u);
+  EXPECT_EQ(chunk_for_cost(8, 5, 1 << 20), 1u);
+}
+
+TEST(WorkChunksTest, EveryItemRunsOnceWhetherInlineOrPooled) {
+  auto pool = WorkerPool::start(4);
+  ASSERT_TRUE(pool.has_value());
+  for (std::size_t cost : {std::size_t{1}, std::size_t{1} << 20}) {
+    std::vector<std::atomic<int>> hits(257);
+    std::atomic<bool> other_thread{false};
+    const auto caller = std::this_thread::get_id();
+    for_each_by_cost(**pool, hits.size(), cost, [&](std::size_t i) {
+      hits[i]++;
+      if (std::this_thread::get_id() != caller) other_thread = true;
+    });
+    for (auto& h : hits) ASSERT_EQ(h.load(), 1) << "cost " << cost;
+    if (cost == 1) {
+      EXPECT_FALSE(other_thread) << "a single claim runs on the calling thread";
+    }
+  }
+  const auto squares = map_by_cost(**pool, 100, 1 << 20, [](std::size_t i) { return i * i; });
+  for (std::size_t i = 0; i < squares.size(); ++i) ASSERT_EQ(squares[i], i * i);
+}
+
+}  // namespace
+}  // namespace velkora
