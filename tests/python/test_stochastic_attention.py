@@ -151,6 +151,11 @@ class ChangingSequence:
     (np.array([[1, 2, 3]], dtype=np.int16), [[1, 2, 3]]),
     ([True, 2], [[1.0, 2.0]]),
     ([(1, 2), [3, np.float32(4)]], [[1, 2], [3, 4]]),
+    # float64 arrays of any layout read as their rows.
+    (np.array([[1.0, 3.0], [2.0, 4.0]]).T, [[1, 2], [3, 4]]),
+    (np.arange(1.0, 13.0).reshape(3, 4)[::2, 1::2], [[2, 4], [10, 12]]),
+    (np.arange(1.0, 7.0)[::-2], [[6, 4, 2]]),
+    (np.array([[1.0, 2.0]], dtype=">f8"), [[1, 2]]),
 ])
 def test_matrix_readings(q, rows):
     # With identity K and V each output row is the query row over its sum,
@@ -164,6 +169,10 @@ def test_matrix_readings(q, rows):
 MATRIX_ERRORS = [
     ([], "{} must not be an empty matrix."),
     (np.zeros((0, 3)), "{} must not be an empty matrix."),
+    (np.zeros(0), "{} must not be an empty matrix."),
+    (np.zeros((3, 0)), "{} must not have zero columns."),
+    (np.zeros((0, 3), dtype=np.int64), "{} must not be an empty matrix."),
+    (np.zeros((3, 0), dtype=np.float32), "{} must not have zero columns."),
     ([[]], "{} must not have zero columns."),
     ([[1, 2], [3]], "{} must be a rectangular matrix."),
     ([[1], []], "{} must be a rectangular matrix."),

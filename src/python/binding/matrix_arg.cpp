@@ -1,13 +1,52 @@
 #include "python/binding/matrix_arg.hpp"
 
+#include <cstring>
+#include <optional>
 #include <vector>
 
 #include "python/binding/convert.hpp"
+#include "python/binding/numpy_bridge.hpp"
 
 namespace velkora::py {
+namespace {
+
+// A float64 ndarray of one or two dimensions read straight from its buffer
+// (any strides): the same values and the same errors as reading it row by row
+// through the sequence protocol, without an interpreter object per value.
+std::optional<std::expected<MatrixF64, std::string>> read_float64_array(PyObject* obj,
+                                                                        const std::string& name) {
+  if (std::strcmp(Py_TYPE(obj)->tp_name, "numpy.ndarray") != 0 || !numpy_ready()) {
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  auto* array = reinterpret_cast<PyArrayObject*>(obj);
+  const int ndim = PyArray_NDIM(array);
+  if ((ndim != 1 && ndim != 2) || !numpy_type_matches(array, NPY_FLOAT64)) return std::nullopt;
+  const std::size_t rows = ndim == 2 ? static_cast<std::size_t>(PyArray_DIM(array, 0)) : 1;
+  const std::size_t cols = static_cast<std::size_t>(PyArray_DIM(array, ndim - 1));
+  if (ndim == 2 && rows == 0) return std::unexpected(name + " must not be an empty matrix.");
+  if (cols == 0) {
+    // A 1-D empty array is an empty sequence: a matrix of no rows.
+    return std::unexpected(name + (ndim == 2 ? " must not have zero columns." : " must not be an empty matrix."));
+  }
+  const char* base = static_cast<const char*>(PyArray_DATA(array));
+  const npy_intp row_stride = ndim == 2 ? PyArray_STRIDE(array, 0) : 0;
+  const npy_intp col_stride = PyArray_STRIDE(array, ndim - 1);
+  MatrixF64 m{std::vector<double>(rows * cols), rows, cols};
+  for (std::size_t i = 0; i < rows; ++i) {
+    for (std::size_t j = 0; j < cols; ++j) {
+      std::memcpy(&m.data[i * cols + j], base + npy_intp(i) * row_stride + npy_intp(j) * col_stride,
+                  sizeof(double));
+    }
+  }
+  return m;
+}
+
+}  // namespace
 
 std::expected<MatrixF64, std::string> extract_matrix_f64(PyObject* obj, const char* label) {
   const std::string name(label);
+  if (auto fast = read_float64_array(obj, name)) return std::move(*fast);
   std::vector<std::vector<double>> rows;
   if (Arg<std::vector<std::vector<double>>>::load(obj, rows)) {
     if (rows.empty()) return std::unexpected(name + " must not be an empty matrix.");
