@@ -51,6 +51,57 @@ def main():
     print(f"encoding x=16384 over one period: {count} ones of 65535 "
           f"(p = {count / 65535:.5f}, expected {(16384 - 1) / 65535:.5f})")
 
+    section("Hypervectors")
+    a, b, c = (ve.BitStreamTensor(10000, seed) for seed in (1, 2, 3))
+    majority = ve.BitStreamTensor.bundle([a, b, c])
+    print(a, "- distance to an unrelated vector:", round(a.hamming_distance(b), 3),
+          "- to the bundle of a, b, c:", round(a.hamming_distance(majority), 3))
+    bound = a.xor(b)
+    print("unbinding a XOR b with b gives back a:", bound.xor(b).data == a.data)
+
+    section("Fixed-point LIF neurons")
+    # With a refractory period of 0 a threshold crossing reports spike 1 (with a
+    # positive period the crossing starts the hold at v_rest instead).
+    neuron = ve.FixedPointLif(refractory_period=0)
+    trace = [neuron.step(leak_k=16, gain_k=256, i_t=100) for _ in range(8)]
+    print("FixedPointLif steps (spike, voltage):", trace)
+    currents = np.array([20, 60, 100, 200], dtype=np.int16)
+    spikes, volts = ve.batch_lif_run_multi(4, 50, 16, 256, currents, refractory_period=0)
+    print(f"batch_lif_run_multi, currents {currents.tolist()}: spikes per neuron over 50 steps:",
+          np.asarray(spikes).sum(axis=-1).tolist())
+
+    section("Stochastic attention and graph layers")
+    rng = np.random.default_rng(3)
+    q, k, v = rng.random((2, 4)), rng.random((3, 4)), rng.random((3, 2))
+    att = ve.StochasticAttention(4)
+    exact = np.array(att.forward(q, k, v))
+    sc = np.array(att.forward_sc(q, k, v, 4096, 5))
+    print("attention, float:", exact.round(3).tolist())
+    print("attention, SC streams of 4096 bits:", sc.round(3).tolist())
+    graph_layer = ve.StochasticGraphLayer([[0, 1], [1, 0]], 2)
+    print("graph layer forward:", np.array(graph_layer.forward([[0.2, 0.8], [0.6, 0.4]])).round(3).tolist())
+
+    section("An SC computation as IR, printed, parsed, verified and emitted")
+    builder = ve.ScGraphBuilder("demo")
+    x = builder.input("x", "rate")
+    half = builder.constant_f64(0.5, "rate")
+    product = builder.bitwise_and(builder.encode(x, 1024, 44257), builder.encode(half, 1024, 257))
+    builder.output("y", builder.scale(builder.popcount(product), 0.75))
+    graph = builder.build()
+    text = ve.ir_print(graph)
+    print(text, end="")
+    print("parsed back to the same text:", ve.ir_print(ve.ir_parse(text)) == text,
+          "- verifier findings:", ve.ir_verify(graph))
+    sv = ve.ir_emit_sv(graph).splitlines()
+    print(f"SystemVerilog: {len(sv)} lines, e.g.", sv[6], "...", sv[-1])
+
+    section("Kuramoto oscillators")
+    n = 50
+    omega = rng.normal(0.0, 0.1, n)
+    solver = ve.KuramotoSolver(omega, np.full((n, n), 2.0 / n), rng.uniform(0, 2 * np.pi, n))
+    print("order parameter R:", round(solver.order_parameter(), 3), "->",
+          round(solver.run(200, 0.05, 7)[-1], 3), "after 200 noisy steps")
+
 
 if __name__ == "__main__":
     main()
