@@ -30,7 +30,8 @@ using ClassFn = const ClassDef& (*)();
 constexpr FamilyFn kFunctionFamilies[] = {
     runtime_functions, bitstream_list_functions, bitstream_numpy_functions, batch_encode_functions,
 };
-constexpr ClassFn kClasses[] = {lfsr16_class, bitstream_encoder_class, bitstream_tensor_class};
+constexpr ClassFn kClasses[] = {lfsr16_class, bitstream_encoder_class, dense_layer_class,
+                                bitstream_tensor_class};
 
 PyModuleDef g_module_def = {
     PyModuleDef_HEAD_INIT,

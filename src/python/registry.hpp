@@ -17,6 +17,7 @@ std::span<const Callable> batch_encode_functions();
 // Classes.
 const ClassDef& lfsr16_class();
 const ClassDef& bitstream_encoder_class();
+const ClassDef& dense_layer_class();
 const ClassDef& bitstream_tensor_class();
 
 }  // namespace velkora::py

@@ -15,6 +15,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <expected>
 #include <memory>
 #include <span>
@@ -64,6 +65,36 @@ class NdArray {
       return std::unexpected(std::string(prefix) + kNotContiguous);
     }
     return std::span<const T>(static_cast<const T*>(PyArray_DATA(array_)), size());
+  }
+
+  // Every element in row-major order, read along the strides, so any layout
+  // (sliced, transposed, reversed, unaligned) gives the same values.
+  std::vector<T> copy_row_major() const {
+    std::vector<T> out(size());
+    if (out.empty()) return out;
+    const char* base = static_cast<const char*>(PyArray_DATA(array_));
+    const npy_intp* shape = PyArray_DIMS(array_);
+    const npy_intp* strides = PyArray_STRIDES(array_);
+    std::array<npy_intp, Dims> index{};
+    for (T& value : out) {
+      npy_intp offset = 0;
+      for (int d = 0; d < Dims; ++d) offset += index[d] * strides[d];
+      std::memcpy(&value, base + offset, sizeof(T));
+      for (int d = Dims - 1; d >= 0 && ++index[d] == shape[d]; --d) index[d] = 0;
+    }
+    return out;
+  }
+
+  // The elements in row-major order: in place when they lie that way, copied
+  // into `storage` when the array is contiguous only in column-major order
+  // (reading that memory as rows would scramble them), else `prefix` +
+  // "The given array is not contiguous".
+  std::expected<std::span<const T>, std::string> read_row_major(const char* prefix,
+                                                                std::vector<T>& storage) const {
+    auto in_place = read(prefix);
+    if (!in_place || PyArray_ISCONTIGUOUS(array_)) return in_place;
+    storage = copy_row_major();
+    return std::span<const T>(storage);
   }
 
  private:
