@@ -17,9 +17,11 @@ namespace {
 // words); below it one thread encodes faster than a section starts.
 constexpr std::uint64_t kParallelEncodeWords = 4096;
 
-// The batch encodes a sample's inputs in blocks of about this many words, so
-// its scratch stays in cache however many inputs there are.
+// The batch encodes its inputs in blocks of about this many words, so its
+// scratch stays in cache however many inputs there are, and hands out up to
+// this many samples at a time.
 constexpr std::uint64_t kBatchBlockWords = 8192;
+constexpr std::uint64_t kBatchGroup = 8;
 
 // a * b items of `item_size` bytes as an element count; a buffer that size
 // cannot be represented is a capacity overflow.
@@ -242,26 +244,44 @@ std::expected<void, std::string> DenseLayer::forward_batch(std::span<const doubl
   // The output is cut into rows of n_neurons values.
   if (n_neurons == 0) fail_zero_chunk_size();
 
-  const std::uint64_t block =
-      std::max<std::uint64_t>(1, std::min(n_inputs, kBatchBlockWords / std::max<std::uint64_t>(words, 1)));
-  global_pool().for_each(static_cast<std::size_t>(n_samples), [&](std::size_t s) {
-    const std::uint64_t base = s * kBatchSeedStride + seed;
-    const double* x = inputs.data() + s * n_inputs;
-    std::vector<std::uint64_t> totals(static_cast<std::size_t>(n_neurons));
-    std::vector<std::uint64_t> scratch(static_cast<std::size_t>(std::min(block, n_inputs) * words));
+  // Samples go to the workers in groups that share each block of weight
+  // streams while it is in cache; a group is small enough to leave every
+  // worker several. Each sample's counts are its own, so the grouping never
+  // changes a result.
+  WorkerPool& pool = global_pool();
+  const std::uint64_t group =
+      std::clamp<std::uint64_t>(n_samples / (4 * std::max<std::size_t>(pool.size(), 1)), 1, kBatchGroup);
+  const std::uint64_t block = std::clamp<std::uint64_t>(
+      kBatchBlockWords / (group * std::max<std::uint64_t>(words, 1)), 1,
+      std::max<std::uint64_t>(n_inputs, 1));
+  const std::uint64_t groups = n_samples / group + (n_samples % group != 0);
+  pool.for_each(static_cast<std::size_t>(groups), [&](std::size_t g) {
+    const std::uint64_t first = g * group;
+    const std::uint64_t samples = std::min(group, n_samples - first);
+    const std::uint64_t stride = block * words;  // scratch words per sample
+    std::vector<std::uint64_t> totals(static_cast<std::size_t>(samples * n_neurons));
+    std::vector<std::uint64_t> scratch(static_cast<std::size_t>(samples * stride));
     for (std::uint64_t begin = 0; begin < n_inputs; begin += block) {
       const std::uint64_t count = std::min(block, n_inputs - begin);
-      for (std::uint64_t j = 0; j < count; ++j) {
-        encode_byte_threshold(x[begin + j], base + begin + j, length, scratch.data() + j * words);
+      for (std::uint64_t k = 0; k < samples; ++k) {
+        const std::uint64_t s = first + k;
+        const std::uint64_t base = s * kBatchSeedStride + seed + begin;
+        const double* x = inputs.data() + s * n_inputs + begin;
+        for (std::uint64_t j = 0; j < count; ++j) {
+          encode_byte_threshold(x[j], base + j, length, scratch.data() + k * stride + j * words);
+        }
       }
-      const std::span<const std::uint64_t> block_streams(scratch.data(), count * words);
       for (std::uint64_t n = 0; n < n_neurons; ++n) {
         const auto weights_of_block = neuron_streams(n).subspan(begin * words, count * words);
-        totals[n] += simd::fused_and_popcount(weights_of_block, block_streams);
+        for (std::uint64_t k = 0; k < samples; ++k) {
+          const std::span<const std::uint64_t> sample_streams(scratch.data() + k * stride, count * words);
+          totals[k * n_neurons + n] += simd::fused_and_popcount(weights_of_block, sample_streams);
+        }
       }
     }
-    double* row = output.data() + s * n_neurons;
-    for (std::uint64_t n = 0; n < n_neurons; ++n) row[n] = ratio(totals[n], length);
+    for (std::uint64_t i = 0; i < totals.size(); ++i) {
+      output[first * n_neurons + i] = ratio(totals[i], length);
+    }
   });
   return {};
 }

@@ -294,7 +294,7 @@ TEST_P(DenseForwardTest, PrepackedForwardsCountTheCallersStreams) {
 TEST_P(DenseForwardTest, BatchRowsAreByteThresholdForwardsWithStridedSeeds) {
   const auto c = GetParam();
   const auto layer = DenseLayer::create(c.inputs, c.neurons, c.length, c.seed);
-  constexpr std::uint64_t samples = 4;
+  constexpr std::uint64_t samples = 70;  // enough to hand out several samples at a time
   const auto x = values(samples * c.inputs, 0.05, 0.0917);
   std::vector<double> out(samples * c.neurons, -1.0);
   ASSERT_TRUE(layer.forward_batch(x, samples, 7, out));

@@ -391,7 +391,7 @@ import sys, numpy as np, velkora_engine as ve
 if sys.argv[-1] != "default":
     ve.set_num_threads(int(sys.argv[-1]))
 layer = ve.DenseLayer(40, 37, 700, 9)
-x = np.random.default_rng(4).random((6, 40))
+x = np.random.default_rng(4).random((40, 40))  # enough samples to hand out several at a time
 packed = np.random.default_rng(5).integers(0, 2**63, size=(40, 11), dtype=np.uint64)
 print(repr((layer.forward(x[0].tolist(), 3), layer.forward_fast(x[1].tolist(), 3),
             layer.forward_numpy(x[2], 3).tolist(), layer.forward_batch_numpy(x, 3).tolist(),
