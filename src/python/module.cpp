@@ -28,10 +28,25 @@ using FamilyFn = std::span<const Callable> (*)();
 using ClassFn = const ClassDef& (*)();
 
 constexpr FamilyFn kFunctionFamilies[] = {
-    runtime_functions, bitstream_list_functions, bitstream_numpy_functions, batch_encode_functions,
+    runtime_functions,
+    bitstream_list_functions,
+    bitstream_numpy_functions,
+    batch_lif_functions,
+    batch_encode_functions,
+    ir_functions,
 };
-constexpr ClassFn kClasses[] = {lfsr16_class, bitstream_encoder_class, dense_layer_class,
-                                bitstream_tensor_class};
+constexpr ClassFn kClasses[] = {
+    lfsr16_class,
+    bitstream_encoder_class,
+    fixed_point_lif_class,
+    dense_layer_class,
+    surrogate_lif_class,
+    kuramoto_solver_class,
+    kvrm_metrics_class,
+    bitstream_tensor_class,
+    sc_graph_class,
+    sc_graph_builder_class,
+};
 
 PyModuleDef g_module_def = {
     PyModuleDef_HEAD_INIT,

@@ -4,6 +4,7 @@ import sys
 import pytest
 
 import velkora_engine as ve
+from leak_check import allocated_growth, swallow
 
 
 def error_of(call):
@@ -105,6 +106,19 @@ def test_shared_borrow_refuses_reading_during_a_modifying_call():
     assert lfsr.reg == 5
 
 
-def test_no_reference_leaks_on_error_paths():
-    if not hasattr(sys, "gettotalrefcount"):
-        pytest.skip("needs a debug build of the interpreter for total reference counts")
+@pytest.mark.parametrize("call", [
+    swallow(ve.Lfsr16, 0),
+    swallow(ve.Lfsr16, "x"),
+    swallow(ve.Lfsr16, 1, 2, 3),
+    swallow(ve.Lfsr16, bogus=1),
+    swallow(ve.BitstreamEncoder().step, Index(1 << 70)),
+    swallow(ve.BitstreamEncoder().step, RaisingIndex()),
+    swallow(ve.pack_bitstream, [[1, 2], 3]),
+    swallow(ve.pack_bitstream, [[1, 2], [3, 4]]),
+    swallow(ve.unpack_bitstream, [5], 65),
+    swallow(ve.unpack_bitstream, [[5], [3]], 5, (2, 3)),
+    swallow(ve.unpack_bitstream, [5], 3, (2, "x")),
+    swallow(ve.popcount, [1, 2, -3]),
+], ids=range(12))
+def test_no_leaks_on_success_and_error_paths(call):
+    assert allocated_growth(call) < 100

@@ -2,6 +2,7 @@ import numpy as np
 import pytest
 
 import velkora_engine as ve
+from leak_check import allocated_growth, swallow
 
 ALL_ONES = 2**64 - 1
 NOT_CONTIGUOUS = "Cannot read numpy array: The given array is not contiguous"
@@ -113,3 +114,17 @@ def test_docs():
     assert ve.popcount_numpy.__doc__ == "Popcount on a numpy uint64 array \u2014 zero-copy input."
     assert ve.unpack_bitstream_numpy.__doc__ == "Unpack a numpy uint64 array back to a numpy uint8 array."
     assert ve.unpack_bitstream_numpy.__text_signature__ == "(packed, original_length)"
+
+
+@pytest.mark.parametrize("call", [
+    swallow(ve.pack_bitstream_numpy, np.ones(100, dtype=np.uint8)),
+    swallow(ve.pack_bitstream_numpy, np.ones(100, dtype=np.uint8)[::2]),
+    swallow(ve.pack_bitstream_numpy, [1, 2]),
+    swallow(ve.unpack_bitstream_numpy, np.ones(3, dtype=np.uint64), 100),
+    swallow(ve.unpack_bitstream_numpy, np.ones(1, dtype=np.uint64), 100),
+    swallow(ve.batch_encode_numpy, np.linspace(0, 1, 5), 100),
+    swallow(ve.batch_encode, np.linspace(0, 1, 5), 100),
+    swallow(ve.batch_encode, np.linspace(0, 1, 5)[::2], 100),
+], ids=range(8))
+def test_no_leaks(call):
+    assert allocated_growth(call, rounds=2000) < 100

@@ -26,6 +26,11 @@ bool wrong_tuple_length(Py_ssize_t expected, Py_ssize_t got) {
   return false;
 }
 
+bool wrong_sequence_length(std::size_t expected, Py_ssize_t got) {
+  PyErr_Format(PyExc_ValueError, "expected a sequence of length %zu (got %zd)", expected, got);
+  return false;
+}
+
 bool begin_sequence(PyObject* obj, PyObject*& iter, Py_ssize_t& hint) {
   if (PyUnicode_Check(obj)) {
     PyErr_SetString(PyExc_TypeError, "Can't extract `str` to `Vec`");

@@ -6,10 +6,13 @@
 // are.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -102,14 +105,26 @@ struct Arg<T, std::enable_if_t<std::is_floating_point_v<T>>> {
   }
 };
 
+// Text as UTF-8. A view borrows the buffer the str object keeps, which lives as
+// long as the argument, i.e. for the whole call; it spares copying long texts.
 template <>
-struct Arg<std::string> {
-  static bool load(PyObject* obj, std::string& out) {
+struct Arg<std::string_view> {
+  static bool load(PyObject* obj, std::string_view& out) {
     if (!PyUnicode_Check(obj)) return wrong_type(obj, "PyString");
     Py_ssize_t size;
     const char* data = PyUnicode_AsUTF8AndSize(obj, &size);
     if (data == nullptr) return false;
-    out.assign(data, static_cast<std::size_t>(size));
+    out = std::string_view(data, static_cast<std::size_t>(size));
+    return true;
+  }
+};
+
+template <>
+struct Arg<std::string> {
+  static bool load(PyObject* obj, std::string& out) {
+    std::string_view text;
+    if (!Arg<std::string_view>::load(obj, text)) return false;
+    out.assign(text);
     return true;
   }
 };
@@ -135,6 +150,8 @@ bool begin_sequence(PyObject* obj, PyObject*& iter, Py_ssize_t& hint);
 
 template <class T>
 struct Arg<std::vector<T>> {
+  // Items are released as soon as they are converted, so nothing may borrow them.
+  static_assert(!std::is_same_v<T, std::string_view>, "use std::vector<std::string>");
   static bool load(PyObject* obj, std::vector<T>& out) {
     PyObject* iter;
     Py_ssize_t hint;
@@ -166,6 +183,29 @@ struct Arg<std::pair<A, B>> {
     if (PyTuple_GET_SIZE(obj) != 2) return wrong_tuple_length(2, PyTuple_GET_SIZE(obj));
     return Arg<A>::load(PyTuple_GET_ITEM(obj, 0), out.first) &&
            Arg<B>::load(PyTuple_GET_ITEM(obj, 1), out.second);
+  }
+};
+
+// Fixed-length sequences: any object that passes the sequence check (a str
+// included), read by its length and then item by item by index; a wrong
+// length is the ValueError "expected a sequence of length {} (got {})".
+[[gnu::cold]] bool wrong_sequence_length(std::size_t expected, Py_ssize_t got);
+
+template <class T, std::size_t N>
+struct Arg<std::array<T, N>> {
+  static bool load(PyObject* obj, std::array<T, N>& out) {
+    if (!PySequence_Check(obj)) return wrong_type(obj, "Sequence");
+    const Py_ssize_t length = PySequence_Size(obj);
+    if (length < 0) return false;
+    if (length != static_cast<Py_ssize_t>(N)) return wrong_sequence_length(N, length);
+    for (std::size_t i = 0; i < N; ++i) {
+      PyObject* item = PySequence_GetItem(obj, static_cast<Py_ssize_t>(i));
+      if (item == nullptr) return false;
+      const bool ok = Arg<T>::load(item, out[i]);
+      Py_DECREF(item);
+      if (!ok) return false;
+    }
+    return true;
   }
 };
 

@@ -106,9 +106,11 @@ bool check_required(const Signature& sig, PyObject** out) {
   return true;
 }
 
-// A default as written in a text signature: None, "text", 0.1 or 44257.
+// A default as written in a text signature: None, "text", 0.1, 44257, or
+// ... for an empty sequence (a text signature has no literal for one).
 PyObject* parse_default(std::string_view text) {
   if (text == "None") return Py_NewRef(Py_None);
+  if (text == "...") return PyTuple_New(0);
   if (text.size() >= 2 && text.front() == '"' && text.back() == '"') {
     return PyUnicode_InternFromString(std::string(text.substr(1, text.size() - 2)).c_str());
   }
