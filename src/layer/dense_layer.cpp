@@ -77,23 +77,24 @@ DenseLayer DenseLayer::create(std::uint64_t n_inputs, std::uint64_t n_neurons, s
   return layer;
 }
 
-std::vector<std::uint64_t> DenseLayer::pack_weights(const std::vector<std::vector<double>>& source) const {
+// Every word of every stream is written, so a layer rebuilds its streams in
+// the buffer it has: a refresh allocates nothing and cannot fail halfway.
+void DenseLayer::refresh_packed_weights() {
   const std::size_t stream_count = buffer_elements(n_neurons, n_inputs, sizeof(double));
-  std::vector<std::uint64_t> packed(buffer_elements(stream_count, words, sizeof(std::uint64_t)));
-  auto rng = ChaCha8Generator::from_u64_seed(weight_seed);
-  std::uint64_t* out = packed.data();
-  for (std::uint64_t n = 0; n < n_neurons; ++n) {
-    const std::vector<double>& row = checked_at(source, n);
+  packed_weights.resize(buffer_elements(stream_count, words, sizeof(std::uint64_t)));
+  if (weights.size() != n_neurons) fail_equality("weight rows", weights.size(), n_neurons);
+  for (const std::vector<double>& row : weights) {
     if (row.size() != n_inputs) fail_equality("weight row length", row.size(), n_inputs);
+  }
+  auto rng = ChaCha8Generator::from_u64_seed(weight_seed);
+  std::uint64_t* out = packed_weights.data();
+  for (const std::vector<double>& row : weights) {
     for (const double w : row) {
       bitstream::bernoulli_packed_bytes_into(w, length, rng, out);
       out += words;
     }
   }
-  return packed;
 }
-
-void DenseLayer::refresh_packed_weights() { packed_weights = pack_weights(weights); }
 
 std::expected<void, std::string> DenseLayer::set_weights(std::vector<std::vector<double>> new_weights) {
   if (new_weights.size() != n_neurons) {
@@ -106,10 +107,8 @@ std::expected<void, std::string> DenseLayer::set_weights(std::vector<std::vector
                              ", expected " + count_text(n_inputs) + ".");
     }
   }
-  // Streams first: should packing fail, the layer keeps its old weights.
-  std::vector<std::uint64_t> packed = pack_weights(new_weights);
   weights = std::move(new_weights);
-  packed_weights = std::move(packed);
+  refresh_packed_weights();
   return {};
 }
 

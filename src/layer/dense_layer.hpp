@@ -48,7 +48,8 @@ struct DenseLayer {
                            std::uint64_t seed);
 
   // Rebuilds every weight stream by the byte-threshold rule from a fresh
-  // ChaCha8 generator seeded with `weight_seed`, in neuron-major order.
+  // ChaCha8 generator seeded with `weight_seed`, in neuron-major order. The
+  // weights must have the layer's shape (an internal failure otherwise).
   void refresh_packed_weights();
 
   std::vector<std::vector<double>> get_weights() const { return weights; }
@@ -87,7 +88,6 @@ struct DenseLayer {
                                                  std::uint64_t seed, std::span<double> output) const;
 
  private:
-  std::vector<std::uint64_t> pack_weights(const std::vector<std::vector<double>>& source) const;
   // All weight streams of one neuron, back to back (n_inputs * words words).
   std::span<const std::uint64_t> neuron_streams(std::uint64_t neuron) const;
   // Every neuron's output against input streams laid back to back.

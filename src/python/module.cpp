@@ -41,6 +41,7 @@ constexpr ClassFn kClasses[] = {
     fixed_point_lif_class,
     dense_layer_class,
     surrogate_lif_class,
+    differentiable_dense_layer_class,
     kuramoto_solver_class,
     kvrm_metrics_class,
     bitstream_tensor_class,

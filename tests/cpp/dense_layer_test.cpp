@@ -397,5 +397,14 @@ TEST(DenseLayerTest, WeightStreamBoundsAreChecked) {
             "index out of bounds: the len is 2 but the index is 5");
 }
 
+TEST(DenseLayerTest, RefreshOfWeightsOfTheWrongShapeIsAnInternalFailure) {
+  auto layer = DenseLayer::create(2, 2, 64, 1);
+  layer.weights[1].push_back(0.5);
+  EXPECT_NE(internal_failure_text([&] { layer.refresh_packed_weights(); }).find("weight row length"),
+            std::string::npos);
+  layer.weights.pop_back();
+  EXPECT_NE(internal_failure_text([&] { layer.refresh_packed_weights(); }).find("weight rows"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace velkora::layer

@@ -4,6 +4,7 @@ import numpy as np
 import pytest
 
 import velkora_engine as ve
+from leak_check import allocated_growth, swallow
 from reference_rng import ChaCha8, Xoshiro256pp, byte_threshold_words, draw_f64, float_compare_words
 
 D = ve.DenseLayer
@@ -399,3 +400,27 @@ print(repr((layer.forward(x[0].tolist(), 3), layer.forward_fast(x[1].tolist(), 3
 """
     outputs = {n: fresh(f"import sys; sys.argv.append({n!r})\n" + script) for n in ("1", "3", "16", "default")}
     assert len(set(outputs.values())) == 1
+
+
+LEAK_LAYER = D(4, 9, 128, 3)
+WORDS_4x2 = np.ones((4, 2), dtype=np.uint64)
+
+
+@pytest.mark.parametrize("call", [
+    swallow(LEAK_LAYER.forward, [0.5] * 4),
+    swallow(LEAK_LAYER.forward_fast, [0.5] * 3),
+    swallow(LEAK_LAYER.forward_numpy, np.ones(4)),
+    swallow(LEAK_LAYER.forward_numpy, np.ones(8)[::2]),
+    swallow(LEAK_LAYER.forward_batch_numpy, np.ones((3, 4))),
+    swallow(LEAK_LAYER.forward_batch_numpy, np.ones((3, 5))),
+    swallow(LEAK_LAYER.forward_prepacked, WORDS_4x2),
+    swallow(LEAK_LAYER.forward_prepacked, WORDS_4x2.T),
+    swallow(LEAK_LAYER.forward_prepacked, [[1, 2], [3, -4]]),
+    swallow(LEAK_LAYER.forward_prepacked_numpy, WORDS_4x2),
+    swallow(LEAK_LAYER.forward_prepacked_numpy, np.asfortranarray(WORDS_4x2)),
+    swallow(LEAK_LAYER.get_weights),
+    swallow(LEAK_LAYER.set_weights, [[0.5] * 4] * 8),
+    swallow(D(3, 0).forward_batch_numpy, np.ones((2, 3))),
+], ids=range(14))
+def test_no_leaks(call):
+    assert allocated_growth(call, rounds=1000) < 100
