@@ -23,6 +23,9 @@ constexpr std::uint64_t kParallelEncodeWords = 4096;
 constexpr std::uint64_t kBatchBlockWords = 8192;
 constexpr std::uint64_t kBatchGroup = 8;
 
+// Weight packing draws the keystream of this many bytes of streams at a time.
+constexpr std::size_t kKeystreamBytes = 16384;
+
 // a * b items of `item_size` bytes as an element count; a buffer that size
 // cannot be represented is a capacity overflow.
 std::size_t buffer_elements(std::uint64_t a, std::uint64_t b, std::size_t item_size) {
@@ -78,7 +81,13 @@ DenseLayer DenseLayer::create(std::uint64_t n_inputs, std::uint64_t n_neurons, s
 }
 
 // Every word of every stream is written, so a layer rebuilds its streams in
-// the buffer it has: a refresh allocates nothing and cannot fail halfway.
+// the buffer it has: a refresh allocates no more than its scratch.
+//
+// Each stream takes 64 bytes per full word and then the whole generator words
+// holding its last length % 64 bytes (the rest of the last one is dropped).
+// Requests of whole words consume the generator's output exactly as one
+// request per stream word would, so the keystream of many streams is drawn in
+// one request, which the generator serves far faster than 64-byte pieces.
 void DenseLayer::refresh_packed_weights() {
   const std::size_t stream_count = buffer_elements(n_neurons, n_inputs, sizeof(double));
   packed_weights.resize(buffer_elements(stream_count, words, sizeof(std::uint64_t)));
@@ -86,12 +95,26 @@ void DenseLayer::refresh_packed_weights() {
   for (const std::vector<double>& row : weights) {
     if (row.size() != n_inputs) fail_equality("weight row length", row.size(), n_inputs);
   }
+  const std::size_t full = length / 64;
+  const std::size_t rest = length % 64;
+  const std::size_t stream_bytes = 64 * full + 4 * ((rest + 3) / 4);
+  if (stream_count == 0 || stream_bytes == 0) return;
+
   auto rng = ChaCha8Generator::from_u64_seed(weight_seed);
+  const std::size_t batch = std::clamp<std::size_t>(kKeystreamBytes / stream_bytes, 1, stream_count);
+  std::vector<std::uint8_t> keystream(batch * stream_bytes);
   std::uint64_t* out = packed_weights.data();
-  for (const std::vector<double>& row : weights) {
-    for (const double w : row) {
-      bitstream::bernoulli_packed_bytes_into(w, length, rng, out);
+  std::size_t row = 0, column = 0;  // the next weight
+  for (std::size_t done = 0; done < stream_count; done += batch) {
+    const std::size_t count = std::min(batch, stream_count - done);
+    rng.draw_bytes(std::span(keystream.data(), count * stream_bytes));
+    for (std::size_t k = 0; k < count; ++k) {
+      const std::uint8_t t = bitstream::bernoulli_threshold(weights[row][column]);
+      const std::uint8_t* bytes = keystream.data() + k * stream_bytes;
+      for (std::size_t w = 0; w < full; ++w) out[w] = simd::bernoulli_compare(bytes + 64 * w, t);
+      if (rest > 0) out[full] = bitstream::threshold_mask(bytes + 64 * full, rest, t);
       out += words;
+      if (++column == n_inputs) column = 0, ++row;
     }
   }
 }

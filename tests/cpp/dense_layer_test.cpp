@@ -143,7 +143,8 @@ TEST(DenseLayerTest, WeightsAreChaChaUniformsNeuronMajor) {
 TEST(DenseLayerTest, StreamsFollowOneChaChaSequenceInNeuronMajorOrder) {
   struct Shape { std::uint64_t inputs, neurons, length; };
   for (const Shape shape :
-       {Shape{3, 2, 100}, Shape{2, 3, 64}, Shape{4, 1, 1}, Shape{1, 2, 1000}, Shape{5, 2, 37}}) {
+       {Shape{3, 2, 100}, Shape{2, 3, 64}, Shape{4, 1, 1}, Shape{1, 2, 1000}, Shape{5, 2, 37},
+        Shape{300, 2, 100}, Shape{1, 3, 200000}, Shape{70, 5, 4}}) {
     const auto layer = DenseLayer::create(shape.inputs, shape.neurons, shape.length, 24301);
     const auto want = reference_packed(layer.weights, shape.length, layer.weight_seed);
     ASSERT_EQ(layer.packed_weights.size(), shape.inputs * shape.neurons * layer.words);
