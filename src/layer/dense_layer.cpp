@@ -211,7 +211,7 @@ std::expected<std::vector<double>, std::string> DenseLayer::forward_fused(
 }
 
 std::expected<std::vector<double>, std::string> DenseLayer::forward_prepacked(
-    std::span<const std::vector<std::uint64_t>> packed_inputs) const {
+    std::span<const std::span<const std::uint64_t>> packed_inputs) const {
   if (packed_inputs.size() != n_inputs) {
     return std::unexpected(wrong_packed_count(n_inputs, packed_inputs.size()));
   }

@@ -74,7 +74,7 @@ struct DenseLayer {
   // The caller's streams, word_count(length) words per input; bits beyond
   // `length` never count (the weight streams are zero there).
   std::expected<std::vector<double>, std::string> forward_prepacked(
-      std::span<const std::vector<std::uint64_t>> packed_inputs) const;
+      std::span<const std::span<const std::uint64_t>> packed_inputs) const;
 
   // The same over one row-major buffer of `rows` streams of `row_words` words.
   std::expected<std::vector<double>, std::string> forward_prepacked_flat(

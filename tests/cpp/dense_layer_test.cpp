@@ -18,6 +18,10 @@ namespace velkora::layer {
 namespace {
 
 using Words = std::vector<std::uint64_t>;
+using Rows = std::vector<std::span<const std::uint64_t>>;
+
+// Views of the caller's streams, as the prepacked forward takes them.
+Rows views(const std::vector<Words>& streams) { return Rows(streams.begin(), streams.end()); }
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
 
@@ -210,13 +214,13 @@ TEST(DenseLayerTest, ZeroSizes) {
   EXPECT_TRUE(no_neurons.packed_weights.empty());
   EXPECT_TRUE(no_neurons.forward({{0.1, 0.2, 0.3}}, 1)->empty());
   EXPECT_TRUE(no_neurons.forward_fused({{0.1, 0.2, 0.3}}, 1)->empty());
-  EXPECT_TRUE(no_neurons.forward_prepacked(std::vector<Words>(3, Words{1}))->empty());
+  EXPECT_TRUE(no_neurons.forward_prepacked(views(std::vector<Words>(3, Words{1})))->empty());
 
   const auto no_inputs = DenseLayer::create(0, 2, 64, 1);
   const std::vector<double> zeros = {0.0, 0.0};
   expect_same_outputs(*no_inputs.forward({}, 1), zeros);
   expect_same_outputs(*no_inputs.forward_fused({}, 1), zeros);
-  expect_same_outputs(*no_inputs.forward_prepacked({}), zeros);
+  expect_same_outputs(*no_inputs.forward_prepacked(Rows{}), zeros);
   std::vector<double> batch(10, -1.0);
   ASSERT_TRUE(no_inputs.forward_batch({}, 5, 1, batch));
   expect_same_outputs(batch, std::vector<double>(10, 0.0));
@@ -227,7 +231,7 @@ TEST(DenseLayerTest, ZeroSizes) {
     EXPECT_TRUE(empty_streams.packed_weights.empty());
     const std::vector<double> x(inputs, 0.5);
     for (const auto& out : {*empty_streams.forward(x, 1), *empty_streams.forward_fused(x, 1),
-                            *empty_streams.forward_prepacked(std::vector<Words>(inputs))}) {
+                            *empty_streams.forward_prepacked(views(std::vector<Words>(inputs)))}) {
       ASSERT_EQ(out.size(), 2u);
       EXPECT_TRUE(std::isnan(out[0]) && std::isnan(out[1]));
     }
@@ -288,7 +292,7 @@ TEST_P(DenseForwardTest, PrepackedForwardsCountTheCallersStreams) {
     }
     want.push_back(static_cast<double>(total) / static_cast<double>(c.length));
   }
-  expect_same_outputs(*layer.forward_prepacked(rows), want);
+  expect_same_outputs(*layer.forward_prepacked(views(rows)), want);
   expect_same_outputs(*layer.forward_prepacked_flat(flat, c.inputs, layer.words), want);
 }
 
@@ -349,9 +353,9 @@ TEST(DenseLayerTest, ForwardErrorTexts) {
   const auto layer = DenseLayer::create(3, 2, 100, 1);
   EXPECT_EQ(layer.forward({{0.5}}, 1).error(), "Expected input of length 3, got 1.");
   EXPECT_EQ(layer.forward_fused({{0.5, 0.5, 0.5, 0.5}}, 1).error(), "Expected input of length 3, got 4.");
-  EXPECT_EQ(layer.forward_prepacked(std::vector<Words>(2, Words(2))).error(),
+  EXPECT_EQ(layer.forward_prepacked(views(std::vector<Words>(2, Words(2)))).error(),
             "Expected 3 packed inputs, got 2.");
-  EXPECT_EQ(layer.forward_prepacked(std::vector<Words>{Words(2), Words(3), Words(1)}).error(),
+  EXPECT_EQ(layer.forward_prepacked(views({Words(2), Words(3), Words(1)})).error(),
             "Packed input 1 has 3 words, expected 2.");
   const Words flat(6);
   EXPECT_EQ(layer.forward_prepacked_flat(flat, 2, 3).error(), "Expected 3 packed inputs, got 2.");

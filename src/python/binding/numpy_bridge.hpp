@@ -75,12 +75,20 @@ class NdArray {
     const char* base = static_cast<const char*>(PyArray_DATA(array_));
     const npy_intp* shape = PyArray_DIMS(array_);
     const npy_intp* strides = PyArray_STRIDES(array_);
-    std::array<npy_intp, Dims> index{};
-    for (T& value : out) {
-      npy_intp offset = 0;
-      for (int d = 0; d < Dims; ++d) offset += index[d] * strides[d];
-      std::memcpy(&value, base + offset, sizeof(T));
-      for (int d = Dims - 1; d >= 0 && ++index[d] == shape[d]; --d) index[d] = 0;
+    const auto row_length = static_cast<std::size_t>(shape[Dims - 1]);
+    const npy_intp step = strides[Dims - 1];
+    std::array<npy_intp, Dims> index{};  // of the dimensions before the last
+    for (T* row = out.data(); row != out.data() + out.size(); row += row_length) {
+      const char* source = base;
+      for (int d = 0; d + 1 < Dims; ++d) source += index[d] * strides[d];
+      if (step == static_cast<npy_intp>(sizeof(T))) {
+        std::memcpy(row, source, row_length * sizeof(T));
+      } else {
+        for (std::size_t c = 0; c < row_length; ++c) {
+          std::memcpy(row + c, source + static_cast<npy_intp>(c) * step, sizeof(T));
+        }
+      }
+      for (int d = Dims - 2; d >= 0 && ++index[d] == shape[d]; --d) index[d] = 0;
     }
     return out;
   }

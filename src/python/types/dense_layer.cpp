@@ -96,28 +96,28 @@ Outputs dense_forward_batch_numpy(const DenseLayer& self, NdArray<double, 2> inp
   return result.release();
 }
 
-// A 2-D uint64 array is copied row by row along its strides (any layout);
-// anything else is read as nested integer sequences, whose rows may differ in
-// length.
+// A 2-D uint64 array is copied along its strides (any layout) and read row by
+// row; anything else is read as nested integer sequences, whose rows may
+// differ in length.
 Outputs dense_forward_prepacked(const DenseLayer& self, PyObject* packed_inputs) {
-  std::vector<std::vector<std::uint64_t>> rows;
+  using Words = std::vector<std::uint64_t>;
+  Words copy;
+  std::vector<Words> nested;
+  std::vector<std::span<const std::uint64_t>> rows;
   NdArray<std::uint64_t, 2> array;
   if (Arg<NdArray<std::uint64_t, 2>>::load(packed_inputs, array)) {
-    const std::vector<std::uint64_t> flat = array.copy_row_major();
+    copy = array.copy_row_major();
     const std::size_t cols = array.dim(1);
-    rows.resize(array.dim(0));
-    for (std::size_t r = 0; r < rows.size(); ++r) {
-      rows[r].assign(flat.begin() + static_cast<std::ptrdiff_t>(r * cols),
-                     flat.begin() + static_cast<std::ptrdiff_t>((r + 1) * cols));
-    }
+    for (std::size_t r = 0; r < array.dim(0); ++r) rows.emplace_back(copy.data() + r * cols, cols);
     array = {};  // released before the layer runs
   } else {
     PyErr_Clear();
-    if (!Arg<std::vector<std::vector<std::uint64_t>>>::load(packed_inputs, rows)) {
+    if (!Arg<std::vector<Words>>::load(packed_inputs, nested)) {
       PyErr_Clear();
       return std::unexpected(
           std::string("packed_inputs must be a 2-D numpy uint64 array or list[list[int]]."));
     }
+    rows.assign(nested.begin(), nested.end());
   }
   return list_result(self.layer.forward_prepacked(rows));
 }
