@@ -1,6 +1,7 @@
 #include "layer/dense_layer.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 #include "bitstream/bernoulli.hpp"
 #include "bitstream/packed_bitstream.hpp"
@@ -23,8 +24,6 @@ constexpr std::uint64_t kParallelEncodeWords = 4096;
 constexpr std::uint64_t kBatchBlockWords = 8192;
 constexpr std::uint64_t kBatchGroup = 8;
 
-// Weight packing draws the keystream of this many bytes of streams at a time.
-constexpr std::size_t kKeystreamBytes = 16384;
 
 // a * b items of `item_size` bytes as an element count; a buffer that size
 // cannot be represented is a capacity overflow.
@@ -35,6 +34,35 @@ std::size_t buffer_elements(std::uint64_t a, std::uint64_t b, std::size_t item_s
 }
 
 std::string count_text(std::uint64_t n) { return std::to_string(n); }
+
+// The byte-threshold rule's generator bytes, drawn many streams at a time:
+// requests of whole generator words consume its output exactly as one request
+// per stream word would, and one large request is served far faster than
+// 64-byte pieces. Bytes drawn beyond the last stream are never used.
+class KeystreamWindow {
+ public:
+  explicit KeystreamWindow(ChaCha8Generator rng) : rng_(rng) {}
+
+  // The next `n` bytes (a whole number of generator words, at most 64).
+  const std::uint8_t* take(std::size_t n) {
+    if (end_ - pos_ < n) {
+      std::memmove(bytes_, bytes_ + pos_, end_ - pos_);
+      end_ -= pos_;
+      pos_ = 0;
+      rng_.draw_bytes(std::span(bytes_ + end_, sizeof bytes_ - end_));
+      end_ = sizeof bytes_;
+    }
+    const std::uint8_t* taken = bytes_ + pos_;
+    pos_ += n;
+    return taken;
+  }
+
+ private:
+  ChaCha8Generator rng_;
+  std::size_t pos_ = 0;
+  std::size_t end_ = 0;
+  alignas(64) std::uint8_t bytes_[16384];
+};
 
 // The byte-threshold stream of `x` from a generator of its own, exactly what
 // bitstream::encode_and_popcount draws against a full weight stream.
@@ -81,13 +109,7 @@ DenseLayer DenseLayer::create(std::uint64_t n_inputs, std::uint64_t n_neurons, s
 }
 
 // Every word of every stream is written, so a layer rebuilds its streams in
-// the buffer it has: a refresh allocates no more than its scratch.
-//
-// Each stream takes 64 bytes per full word and then the whole generator words
-// holding its last length % 64 bytes (the rest of the last one is dropped).
-// Requests of whole words consume the generator's output exactly as one
-// request per stream word would, so the keystream of many streams is drawn in
-// one request, which the generator serves far faster than 64-byte pieces.
+// the buffer it has: a refresh allocates nothing and cannot fail halfway.
 void DenseLayer::refresh_packed_weights() {
   const std::size_t stream_count = buffer_elements(n_neurons, n_inputs, sizeof(double));
   packed_weights.resize(buffer_elements(stream_count, words, sizeof(std::uint64_t)));
@@ -97,24 +119,15 @@ void DenseLayer::refresh_packed_weights() {
   }
   const std::size_t full = length / 64;
   const std::size_t rest = length % 64;
-  const std::size_t stream_bytes = 64 * full + 4 * ((rest + 3) / 4);
-  if (stream_count == 0 || stream_bytes == 0) return;
-
-  auto rng = ChaCha8Generator::from_u64_seed(weight_seed);
-  const std::size_t batch = std::clamp<std::size_t>(kKeystreamBytes / stream_bytes, 1, stream_count);
-  std::vector<std::uint8_t> keystream(batch * stream_bytes);
+  KeystreamWindow keystream(ChaCha8Generator::from_u64_seed(weight_seed));
   std::uint64_t* out = packed_weights.data();
-  std::size_t row = 0, column = 0;  // the next weight
-  for (std::size_t done = 0; done < stream_count; done += batch) {
-    const std::size_t count = std::min(batch, stream_count - done);
-    rng.draw_bytes(std::span(keystream.data(), count * stream_bytes));
-    for (std::size_t k = 0; k < count; ++k) {
-      const std::uint8_t t = bitstream::bernoulli_threshold(weights[row][column]);
-      const std::uint8_t* bytes = keystream.data() + k * stream_bytes;
-      for (std::size_t w = 0; w < full; ++w) out[w] = simd::bernoulli_compare(bytes + 64 * w, t);
-      if (rest > 0) out[full] = bitstream::threshold_mask(bytes + 64 * full, rest, t);
+  for (const std::vector<double>& row : weights) {
+    for (const double w : row) {
+      const std::uint8_t t = bitstream::bernoulli_threshold(w);
+      for (std::size_t k = 0; k < full; ++k) out[k] = simd::bernoulli_compare(keystream.take(64), t);
+      // The last rest bytes take whole generator words; the unused bytes are dropped.
+      if (rest > 0) out[full] = bitstream::threshold_mask(keystream.take(4 * ((rest + 3) / 4)), rest, t);
       out += words;
-      if (++column == n_inputs) column = 0, ++row;
     }
   }
 }
