@@ -73,9 +73,11 @@ def main():
                                  (thresholds(batch) / 256) @ w.T)):
         assert np.abs(np.asarray(ours) - exact).max() < tolerance
         assert np.abs(np.asarray(theirs) - exact).max() < tolerance
-    # Prepacked inputs: no encoding, so only the AND-and-count; checked against
-    # the layer's own streams by consistency of the two prepacked forms.
+    # Prepacked inputs are fair coins: no encoding, only the AND and the count.
+    halves = w @ np.full(N_INPUTS, 0.5)
     assert layer.forward_prepacked(packed) == layer.forward_prepacked_numpy(packed).tolist()
+    assert np.abs(layer.forward_prepacked_numpy(packed) - halves).max() < tolerance
+    assert np.abs(peer.count(packed) - halves).max() < tolerance
 
     rows = [
         ("forward (list)", lambda: layer.forward(xs), lambda: peer.forward(x), 200),
