@@ -28,5 +28,7 @@ const ClassDef& sc_graph_class();
 const ClassDef& sc_graph_builder_class();
 const ClassDef& fixed_point_lif_class();
 const ClassDef& surrogate_lif_class();
+const ClassDef& dense_layer_class();
+const ClassDef& differentiable_dense_layer_class();
 
 }  // namespace velkora::py

@@ -15,6 +15,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <expected>
 #include <memory>
 #include <span>
@@ -64,6 +65,44 @@ class NdArray {
       return std::unexpected(std::string(prefix) + kNotContiguous);
     }
     return std::span<const T>(static_cast<const T*>(PyArray_DATA(array_)), size());
+  }
+
+  // Every element in row-major order, read along the strides, so any layout
+  // (sliced, transposed, reversed, unaligned) gives the same values.
+  std::vector<T> copy_row_major() const {
+    std::vector<T> out(size());
+    if (out.empty()) return out;
+    const char* base = static_cast<const char*>(PyArray_DATA(array_));
+    const npy_intp* shape = PyArray_DIMS(array_);
+    const npy_intp* strides = PyArray_STRIDES(array_);
+    const auto row_length = static_cast<std::size_t>(shape[Dims - 1]);
+    const npy_intp step = strides[Dims - 1];
+    std::array<npy_intp, Dims> index{};  // of the dimensions before the last
+    for (T* row = out.data(); row != out.data() + out.size(); row += row_length) {
+      const char* source = base;
+      for (int d = 0; d + 1 < Dims; ++d) source += index[d] * strides[d];
+      if (step == static_cast<npy_intp>(sizeof(T))) {
+        std::memcpy(row, source, row_length * sizeof(T));
+      } else {
+        for (std::size_t c = 0; c < row_length; ++c) {
+          std::memcpy(row + c, source + static_cast<npy_intp>(c) * step, sizeof(T));
+        }
+      }
+      for (int d = Dims - 2; d >= 0 && ++index[d] == shape[d]; --d) index[d] = 0;
+    }
+    return out;
+  }
+
+  // The elements in row-major order: in place when they lie that way, copied
+  // into `storage` when the array is contiguous only in column-major order
+  // (reading that memory as rows would scramble them), else `prefix` +
+  // "The given array is not contiguous".
+  std::expected<std::span<const T>, std::string> read_row_major(const char* prefix,
+                                                                std::vector<T>& storage) const {
+    auto in_place = read(prefix);
+    if (!in_place || PyArray_ISCONTIGUOUS(array_)) return in_place;
+    storage = copy_row_major();
+    return std::span<const T>(storage);
   }
 
  private:
