@@ -12,8 +12,8 @@ namespace {
 constexpr const char* kVersion = "3.7.0";
 
 // Registration order of every module attribute after __version__: functions
-// 1-13, the thirteen classes, functions 14-17. A name whose code has not been
-// built is passed over; every built name must appear here.
+// 1-13, the thirteen classes, functions 14-17. Each name has exactly one
+// binding in the tables below.
 constexpr const char* kRegistrationOrder[] = {
     "simd_tier", "set_num_threads", "pack_bitstream", "unpack_bitstream", "popcount",
     "pack_bitstream_numpy", "popcount_numpy", "unpack_bitstream_numpy", "batch_lif_run",
@@ -103,6 +103,23 @@ bool add_function(PyObject* module, const Callable& c) {
   return ok;
 }
 
+// Adds the function or class registered as `name`; every name must have one.
+bool add_named_binding(PyObject* module, const char* name) {
+  for (FamilyFn family : kFunctionFamilies) {
+    for (const Callable& c : family()) {
+      if (std::strcmp(c.sig->name, name) == 0) return add_function(module, c);
+    }
+  }
+  for (ClassFn cls : kClasses) {
+    const ClassDef& def = cls();
+    if (std::strcmp(def.name, name) != 0) continue;
+    PyTypeObject* type = get_or_create_type(def);
+    return type != nullptr && add_attribute(module, def.name, reinterpret_cast<PyObject*>(type));
+  }
+  PyErr_Format(PyExc_SystemError, "no binding registered as %s", name);
+  return false;
+}
+
 bool module_body(PyObject* module) {
   PyObject* version = PyUnicode_FromString(kVersion);
   if (version == nullptr) return false;
@@ -110,36 +127,20 @@ bool module_body(PyObject* module) {
   Py_DECREF(version);
   if (!ok) return false;
 
-  std::size_t built = 0, registered = 0;
+  std::size_t built = std::size(kClasses);
   for (FamilyFn family : kFunctionFamilies) {
     for (const Callable& c : family()) {
       if (!prepare(c, nullptr)) return false;
       ++built;
     }
   }
-  built += std::size(kClasses);
+  if (built != std::size(kRegistrationOrder)) {
+    PyErr_SetString(PyExc_SystemError, "the bindings and the registration order disagree");
+    return false;
+  }
 
   for (const char* name : kRegistrationOrder) {
-    for (FamilyFn family : kFunctionFamilies) {
-      for (const Callable& c : family()) {
-        if (std::strcmp(c.sig->name, name) != 0) continue;
-        if (!add_function(module, c)) return false;
-        ++registered;
-      }
-    }
-    for (ClassFn cls : kClasses) {
-      const ClassDef& def = cls();
-      if (std::strcmp(def.name, name) != 0) continue;
-      PyTypeObject* type = get_or_create_type(def);
-      if (type == nullptr || !add_attribute(module, def.name, reinterpret_cast<PyObject*>(type))) {
-        return false;
-      }
-      ++registered;
-    }
-  }
-  if (registered != built) {
-    PyErr_SetString(PyExc_SystemError, "a binding is missing from the registration order");
-    return false;
+    if (!add_named_binding(module, name)) return false;
   }
   return true;
 }

@@ -26,9 +26,7 @@ def test_doc_and_version():
 
 
 def test_all_lists_the_registered_names_in_registration_order():
-    assert ve.__all__[0] == "__version__"
-    assert ve.__all__ == [n for n in FINAL_ORDER if n in ve.__all__]
-    assert len(set(ve.__all__)) == len(ve.__all__)
+    assert ve.__all__ == FINAL_ORDER
     public = {n for n in dir(ve) if not n.startswith("__")} | {"__version__"}
     assert public == set(ve.__all__)
 
