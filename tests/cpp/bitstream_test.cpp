@@ -12,6 +12,7 @@
 #include "bitstream/pack.hpp"
 #include "platform/failure.hpp"
 #include "simd/simd.hpp"
+#include "internal_failure_text.hpp"
 
 namespace velkora::bitstream {
 namespace {
@@ -35,15 +36,6 @@ std::uint64_t bits_of(const std::vector<std::uint64_t>& words) {
   return n;
 }
 
-template <class Fn>
-std::string internal_failure_text(Fn fn) {
-  try {
-    fn();
-  } catch (const InternalFailure& failure) {
-    return failure.what();
-  }
-  return "no failure";
-}
 
 TEST(BitstreamPackTest, PacksNonZeroBytesLeastSignificantFirst) {
   EXPECT_TRUE(pack({}).words.empty());

@@ -13,6 +13,7 @@
 #include "platform/random/chacha8.hpp"
 #include "platform/random/xoshiro256pp.hpp"
 #include "simd/simd.hpp"
+#include "internal_failure_text.hpp"
 
 namespace velkora::layer {
 namespace {
@@ -25,15 +26,6 @@ Rows views(const std::vector<Words>& streams) { return Rows(streams.begin(), str
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
 
-template <class Fn>
-std::string internal_failure_text(Fn fn) {
-  try {
-    fn();
-  } catch (const InternalFailure& failure) {
-    return failure.what();
-  }
-  return "no failure";
-}
 
 // Outputs compare bit for bit; NaN equals NaN.
 void expect_same_outputs(const std::vector<double>& got, const std::vector<double>& want) {

@@ -13,6 +13,7 @@
 #include "platform/failure.hpp"
 #include "platform/random/chacha8.hpp"
 #include "simd/simd.hpp"
+#include "internal_failure_text.hpp"
 
 namespace velkora::attention {
 namespace {
@@ -105,15 +106,6 @@ std::vector<double> reference_forward_sc(const MatrixF64& q, const MatrixF64& k,
   return out;
 }
 
-template <class Fn>
-std::string internal_failure_text(Fn fn) {
-  try {
-    fn();
-  } catch (const InternalFailure& failure) {
-    return failure.what();
-  }
-  return "no failure";
-}
 
 const StochasticAttention kAttention{7};
 

@@ -13,6 +13,7 @@
 #include "platform/failure.hpp"
 #include "platform/random/chacha8.hpp"
 #include "simd/simd.hpp"
+#include "internal_failure_text.hpp"
 
 namespace velkora::graph_layer {
 namespace {
@@ -103,15 +104,6 @@ std::vector<double> reference_forward_sc(const StochasticGraphLayer& g, const Ma
   return out;
 }
 
-template <class Fn>
-std::string internal_failure_text(Fn fn) {
-  try {
-    fn();
-  } catch (const InternalFailure& failure) {
-    return failure.what();
-  }
-  return "no failure";
-}
 
 TEST(StochasticGraphLayerTest, WeightsAreUniformDrawsOfTheSeedAndDegreesAreRowSums) {
   const auto g = layer_of(2, {0.5, 0.25, -1, 3}, 3, 9);

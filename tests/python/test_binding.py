@@ -1,5 +1,4 @@
 """The binding layer's contract, seen through the simplest callables."""
-import sys
 
 import pytest
 

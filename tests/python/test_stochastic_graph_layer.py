@@ -4,19 +4,11 @@ import numpy as np
 import pytest
 
 import velkora_engine as ve
+from nan_equal import same
 from reference_rng import ChaCha8, draw_f64, float_compare_words
 
 G = ve.StochasticGraphLayer
 M64 = (1 << 64) - 1
-
-
-def same(got, want):
-    """Equal floats, NaN equal to NaN."""
-    assert len(got) == len(want)
-    for g_row, w_row in zip(got, want):
-        assert len(g_row) == len(w_row)
-        for g, w in zip(g_row, w_row):
-            assert (math.isnan(g) and math.isnan(w)) or g == w, (got, want)
 
 
 def weights_of(layer):
