@@ -28,6 +28,7 @@ constexpr std::size_t kWorkerStack = 2u << 20;  // 2 MiB
 // How long an idle worker (or the waiting caller) spins before it blocks:
 // back-to-back sections then start without a futex wake-up.
 constexpr auto kSpin = std::chrono::microseconds(100);
+constexpr auto kCallerPatience = std::chrono::microseconds(3);
 
 // Set on worker threads, and on the calling thread while it runs items: a
 // section started there runs inline.
@@ -212,9 +213,8 @@ void WorkerPool::worker_loop() {
   }
 }
 
-bool WorkerPool::run_one_claim() {
+bool WorkerPool::run_one_claim(std::size_t chunk) {
   const std::size_t n = n_;
-  const std::size_t chunk = chunk_;
   const std::size_t begin = next_.fetch_add(chunk, std::memory_order_relaxed);
   if (begin >= n) return false;
   const std::size_t end = n - begin < chunk ? n : begin + chunk;
@@ -234,7 +234,7 @@ bool WorkerPool::run_one_claim() {
 }
 
 void WorkerPool::run_claims() {
-  while (run_one_claim()) {
+  while (run_one_claim(chunk_)) {
   }
 }
 
@@ -278,11 +278,18 @@ void WorkerPool::run(std::size_t n, std::size_t chunk, RangeFn fn, void* ctx) {
   // the caller pays for one wake-up, not one per worker.
   if (sleepers_.load() != 0) epoch_.notify_one();
 
-  // Until the first worker arrives (sleeping workers take a while to wake),
-  // the calling thread runs items itself, so a short section after an idle
-  // spell does not wait for a wake-up; then it leaves the work to the pool.
+  // A spinning worker arrives within a microsecond or so; a sleeping one
+  // takes a wake-up. If none has arrived after kCallerPatience, the calling
+  // thread runs items itself, one at a time, until one does: a short section
+  // after an idle spell does not wait for the wake-up, and a long one still
+  // runs on the pool's workers.
+  const auto published = std::chrono::steady_clock::now();
+  while (busy_.load(std::memory_order_relaxed) == 0 &&
+         std::chrono::steady_clock::now() - published < kCallerPatience) {
+    VELKORA_CPU_RELAX();
+  }
   t_on_worker = true;  // a section started by an item runs inline
-  while (busy_.load(std::memory_order_relaxed) == 0 && run_one_claim()) {
+  while (busy_.load(std::memory_order_relaxed) == 0 && run_one_claim(1)) {
   }
   t_on_worker = false;
 

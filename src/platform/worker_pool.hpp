@@ -87,7 +87,7 @@ class WorkerPool {
 
   std::size_t default_chunk(std::size_t n) const;
   void run(std::size_t n, std::size_t chunk, RangeFn fn, void* ctx);
-  bool run_one_claim();
+  bool run_one_claim(std::size_t chunk);
   void run_claims();
   std::expected<void, std::string> spawn_workers();
   void stop_workers();
