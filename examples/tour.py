@@ -70,6 +70,14 @@ def main():
     print(f"batch_lif_run_multi, currents {currents.tolist()}: spikes per neuron over 50 steps:",
           np.asarray(spikes).sum(axis=-1).tolist())
 
+    section("A dense SC layer")
+    layer = ve.DenseLayer(4, 3, length=4096, seed=5)
+    x = [0.2, 0.9, 0.5, 0.7]
+    exact = np.array(layer.get_weights()) @ np.array(x)
+    print("weights x inputs, exactly:   ", exact.round(3).tolist())
+    print("forward (float-compare):     ", np.round(layer.forward(x), 3).tolist())
+    print("forward_numpy (byte rule):   ", np.round(layer.forward_numpy(np.array(x)), 3).tolist())
+
     section("Stochastic attention and graph layers")
     rng = np.random.default_rng(3)
     q, k, v = rng.random((2, 4)), rng.random((3, 4)), rng.random((3, 2))
