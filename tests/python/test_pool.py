@@ -14,6 +14,19 @@ def parallel():
 POOL_TEXT = "Cannot set thread pool: The global thread pool has already been initialized."
 
 
+def available_cpus():
+    """The CPUs of this process: its affinity mask, limited by a cgroup CPU quota."""
+    cpus = len(os.sched_getaffinity(0))
+    for path in ("/sys/fs/cgroup/cpu.max",):
+        try:
+            quota, period = open(path).read().split()
+        except (OSError, ValueError):
+            continue
+        if quota != "max":
+            cpus = min(cpus, max(1, int(quota) // int(period)))
+    return cpus
+
+
 def env_with(**settings):
     env = {k: v for k, v in os.environ.items() if k not in ("VELKORA_NUM_THREADS", "OMP_NUM_THREADS")}
     env.update(settings)
@@ -71,8 +84,7 @@ before = threads()
 parallel()
 print(threads() - before)
 """, env=env_with(**settings))
-    cpus = len(os.sched_getaffinity(0))
-    assert int(out) == (cpus if expected == "cpus" else expected)
+    assert int(out) == (available_cpus() if expected == "cpus" else expected)
 
 
 def test_results_do_not_depend_on_the_pool_size(fresh):
