@@ -14,6 +14,7 @@
 #include "platform/random/chacha8.hpp"
 #include "simd/simd.hpp"
 #include "internal_failure_text.hpp"
+#include "sc_stream_reference.hpp"
 
 namespace velkora::attention {
 namespace {
@@ -71,16 +72,8 @@ std::vector<double> reference_forward_sc(const MatrixF64& q, const MatrixF64& k,
                                          const MatrixF64& v, std::size_t length,
                                          std::uint64_t seed) {
   auto rng = ChaCha8Generator::from_u64_seed(seed);
-  auto encode = [&](const std::vector<double>& probs) {
-    std::vector<std::vector<std::uint64_t>> streams;
-    for (double p : probs) streams.push_back(bitstream::bernoulli_packed(p, length, rng));
-    return streams;
-  };
-  auto count = [](const std::vector<std::uint64_t>& a, const std::vector<std::uint64_t>& b) {
-    std::uint64_t n = 0;
-    for (std::size_t t = 0; t < a.size(); ++t) n += simd::popcount_word(a[t] & b[t]);
-    return n;
-  };
+  auto encode = [&](const std::vector<double>& probs) { return encode_each(probs, length, rng); };
+  const auto count = shared_ones;
   const auto qs = encode(q.data), ks = encode(k.data), vs = encode(v.data);
   std::vector<double> w(q.rows * k.rows);
   for (std::size_t i = 0; i < q.rows; ++i) {

@@ -14,6 +14,7 @@
 #include "platform/random/chacha8.hpp"
 #include "simd/simd.hpp"
 #include "internal_failure_text.hpp"
+#include "sc_stream_reference.hpp"
 
 namespace velkora::graph_layer {
 namespace {
@@ -67,16 +68,8 @@ std::vector<double> reference_forward_sc(const StochasticGraphLayer& g, const Ma
                                          std::size_t length, std::uint64_t seed) {
   const std::size_t n = g.n_nodes, F = g.n_features;
   auto rng = ChaCha8Generator::from_u64_seed(seed);
-  auto encode = [&](const std::vector<double>& probs) {
-    std::vector<std::vector<std::uint64_t>> streams;
-    for (double p : probs) streams.push_back(bitstream::bernoulli_packed(p, length, rng));
-    return streams;
-  };
-  auto count = [](const std::vector<std::uint64_t>& a, const std::vector<std::uint64_t>& b) {
-    std::uint64_t c = 0;
-    for (std::size_t t = 0; t < a.size(); ++t) c += simd::popcount_word(a[t] & b[t]);
-    return c;
-  };
+  auto encode = [&](const std::vector<double>& probs) { return encode_each(probs, length, rng); };
+  const auto count = shared_ones;
   const auto as = encode(g.adj), xs = encode(x.data);
   std::vector<double> agg(n * F);
   for (std::size_t i = 0; i < n; ++i) {
