@@ -24,3 +24,20 @@ def report_goal(label, ratio, goal):
     verdict = "met" if ratio >= goal else "MISSED"
     print(f"  goal {label}: {ratio:.2f}x (goal >= {goal:g}x) {verdict}")
     return ratio >= goal
+
+
+def json_from_fresh_process(script, **env):
+    """Runs Python source `script` in a fresh interpreter with `env` added to
+    the environment (worker counts, BLAS threads) and returns the JSON value it
+    prints on its last line."""
+    import json
+    import os
+    import subprocess
+    import sys
+
+    full_env = dict(os.environ, **{key: str(value) for key, value in env.items()})
+    done = subprocess.run([sys.executable, "-c", script], env=full_env,
+                          capture_output=True, text=True)
+    if done.returncode != 0:
+        raise RuntimeError(f"benchmark process failed:\n{done.stderr}")
+    return json.loads(done.stdout.strip().splitlines()[-1])

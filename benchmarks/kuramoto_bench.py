@@ -1,73 +1,134 @@
-"""KuramotoSolver steps of N = 1,000 oscillators against the NumPy way of doing
-the same step (a full sine table, row sums, Gaussian noise, wrap, order
-parameter), measured in one run; prints each ratio (NumPy time / ours). The
-noise-free trajectories are first checked to agree. run_tkrv converts its
-N x N W matrix from a list once per call, which the 10 steps amortise."""
-import timeit
+"""KuramotoSolver steps of N = 1,000 oscillators against what a user would
+write instead, each pair timed in one fresh process by interleaved medians:
 
+- one worker against the NumPy trig identity
+  omega + cos(th) * (K @ sin(th)) - sin(th) * (K @ cos(th)) with one BLAS thread;
+- all workers against a numba `prange` loop of K[i, j] * sin(th[j] - th[i]);
+- run(10) with 8 workers against 1 (separate processes), and run_tkrv(10) with
+  a W matrix against the NumPy identity (no goal).
+
+Both sides make the whole noiseless step: derivative, Euler update, wrap into
+[0, 2π) and the order parameter. Trajectories are checked to agree first."""
+import os
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from goals import json_from_fresh_process, report_goal  # noqa: E402
+
+ONE_THREAD = {name: 1 for name in (
+    "VELKORA_NUM_THREADS", "OPENBLAS_NUM_THREADS", "OMP_NUM_THREADS", "MKL_NUM_THREADS",
+    "NUMBA_NUM_THREADS")}
+
+SETUP = r"""
+import json, math, sys
 import numpy as np
-
 import velkora_engine as ve
+sys.path.insert(0, BENCH_DIR)
+from goals import interleaved_medians
 
-N = 1_000
-DT = 0.01
-NOISE = 0.1
-STEPS = 10
-REPEAT = 5
-TWO_PI = 6.283185307179586
-
-
-def best(fn, number):
-    return min(timeit.repeat(fn, number=number, repeat=REPEAT)) / number
+N, DT, TWO_PI = 1000, 0.01, 6.283185307179586
+rng = np.random.default_rng(1)
+omega = rng.normal(0.0, 0.5, N)
+K = rng.uniform(0.0, 2.0 / N, (N, N))
+W = rng.uniform(-1.0 / N, 1.0 / N, (N, N))
+phases0 = rng.uniform(0.0, TWO_PI, N)
 
 
-class NumpyKuramoto:
-    def __init__(self, omega, coupling, phases, noise_amp):
-        self.omega, self.k, self.theta, self.amp = omega, coupling, phases.copy(), noise_amp
-        self.rng = np.random.default_rng(5)
+def numpy_step(th, w=None, sigma_g=0.0):
+    s, c = np.sin(th), np.cos(th)
+    d = omega + c * (K @ s) - s * (K @ c)
+    if w is not None:
+        d = d + sigma_g * (c * (w @ s) - s * (w @ c))
+    th = np.mod(th + d * DT, TWO_PI)
+    return th, float(np.hypot(np.cos(th).mean(), np.sin(th).mean()))
 
-    def step(self, dt, noisy=True, w=None, sigma_g=0.0, pressure=0.0):
-        theta = self.theta
-        table = np.sin(theta[None, :] - theta[:, None])
-        d = self.omega + (self.k * table).sum(axis=1)
-        if w is not None:
-            d = d + sigma_g * (w * table).sum(axis=1) + pressure * np.cos(theta)
-        if noisy:
-            d = d + self.amp * self.rng.standard_normal(theta.size)
-        self.theta = np.mod(theta + d * dt, TWO_PI)
-        return float(np.abs(np.exp(1j * self.theta).mean()))
+
+def agree(ours, peer_step):
+    th = phases0.copy()
+    for r in ours.run(20, DT):
+        th, peer_r = peer_step(th)
+        assert abs(r - peer_r) < 1e-9, (r, peer_r)
+    diff = np.abs(np.asarray(ours.get_phases()) - th)
+    assert np.all(np.minimum(diff, TWO_PI - diff) < 1e-9)
+"""
+
+ONE_WORKER = SETUP + r"""
+ours = ve.KuramotoSolver(omega, K, phases0, 0.1)
+agree(ours, numpy_step)
+state = [phases0.copy()]
+def peer():
+    state[0] = numpy_step(state[0])[0]
+t_ours, t_peer = interleaved_medians(lambda: ours.step(DT), peer, samples=15, number=20)
+tkrv_ours, tkrv_peer = interleaved_medians(
+    lambda: ours.run_tkrv(10, DT, 0, W_flat, 0.5),
+    lambda: [peer_tkrv() for _ in range(10)], samples=5)
+print(json.dumps([t_ours, t_peer, tkrv_ours, tkrv_peer]))
+"""
+ONE_WORKER = ONE_WORKER.replace("tkrv_ours, tkrv_peer =", """W_flat = W.ravel()
+tkrv_state = [phases0.copy()]
+def peer_tkrv():
+    tkrv_state[0] = numpy_step(tkrv_state[0], W, 0.5)[0]
+tkrv_ours, tkrv_peer =""")
+
+ALL_WORKERS = SETUP + r"""
+import numba
+
+@numba.njit(parallel=True, fastmath=False)
+def numba_step(th, omega, K, dt):
+    n = th.size
+    d = np.empty(n)
+    for i in numba.prange(n):
+        s = 0.0
+        for j in range(n):
+            s += K[i, j] * math.sin(th[j] - th[i])
+        d[i] = omega[i] + s
+    out = np.empty(n)
+    c = 0.0
+    sn = 0.0
+    for i in range(n):
+        out[i] = (th[i] + d[i] * dt) % TWO_PI
+        c += math.cos(out[i])
+        sn += math.sin(out[i])
+    return out, math.hypot(c / n, sn / n)
+
+ours = ve.KuramotoSolver(omega, K, phases0, 0.1)
+agree(ours, lambda th: numba_step(th, omega, K, DT))
+state = [phases0.copy()]
+def peer():
+    state[0] = numba_step(state[0], omega, K, DT)[0]
+t_ours, t_peer = interleaved_medians(lambda: ours.step(DT), peer, samples=15, number=20)
+print(json.dumps([t_ours, t_peer, numba.get_num_threads()]))
+"""
+
+RUN_10 = SETUP + r"""
+ours = ve.KuramotoSolver(omega, K, phases0, 0.1)
+seeds = iter(range(1, 1 << 30))
+t, _ = interleaved_medians(lambda: ours.run(10, DT, next(seeds)), lambda: None, samples=15)
+print(json.dumps(t))
+"""
 
 
 def main():
-    rng = np.random.default_rng(1)
-    omega = rng.normal(0.0, 0.5, N)
-    coupling = rng.uniform(0.0, 2.0 / N, (N, N))
-    phases = rng.uniform(0.0, TWO_PI, N)
+    here = f"BENCH_DIR = {os.path.dirname(os.path.abspath(__file__))!r}\n"
+    print(f"{'KuramotoSolver, N = 1000':40} {'ours ms':>9} {'peer ms':>9} {'ratio':>7}")
 
-    ours = ve.KuramotoSolver(omega, coupling, phases, NOISE)
-    peer = NumpyKuramoto(omega, coupling, phases, NOISE)
-    rs = ours.run(20, DT)
-    peer_rs = [peer.step(DT, noisy=False) for _ in range(20)]
-    assert np.allclose(rs, peer_rs, rtol=0, atol=1e-12), (rs[-1], peer_rs[-1])
-    assert np.allclose(ours.get_phases(), peer.theta, rtol=0, atol=1e-11)
+    t_ours, t_peer, tkrv_ours, tkrv_peer = json_from_fresh_process(here + ONE_WORKER, **ONE_THREAD)
+    print(f"{'step, 1 worker / NumPy identity, 1 BLAS':40} {t_ours * 1e3:9.3f} {t_peer * 1e3:9.3f} "
+          f"{t_peer / t_ours:7.2f}")
+    report_goal("step one worker vs NumPy trig identity", t_peer / t_ours, 0.33)
 
-    seeds = iter(range(1, 1 << 30))
-    w = rng.uniform(-1.0 / N, 1.0 / N, (N, N))
-    w_flat = w.ravel().tolist()
-    ours.set_field_pressure(0.2)
-    rows = [
-        (f"step, noise ({N} oscillators)", lambda: ours.step(DT, next(seeds)), lambda: peer.step(DT)),
-        (f"run({STEPS}), noise", lambda: ours.run(STEPS, DT, next(seeds)),
-         lambda: [peer.step(DT) for _ in range(STEPS)]),
-        ("step, no noise", lambda: ours.step(DT), lambda: peer.step(DT, noisy=False)),
-        (f"run_tkrv({STEPS}), noise, W, pressure", lambda: ours.run_tkrv(STEPS, DT, next(seeds), w_flat, 0.5),
-         lambda: [peer.step(DT, w=w, sigma_g=0.5, pressure=0.2) for _ in range(STEPS)]),
-    ]
-    print(f"{'operation':34} {'ours ms':>9} {'numpy ms':>9} {'speed-up':>9}")
-    for name, mine, theirs in rows:
-        t_ours = best(mine, 5) * 1e3
-        t_peer = best(theirs, 3) * 1e3
-        print(f"{name:34} {t_ours:9.3f} {t_peer:9.3f} {t_peer / t_ours:8.1f}x")
+    t_ours, t_peer, threads = json_from_fresh_process(here + ALL_WORKERS)
+    label = f"step, all workers / numba prange ({threads})"
+    print(f"{label:40} {t_ours * 1e3:9.3f} {t_peer * 1e3:9.3f} {t_peer / t_ours:7.2f}")
+    report_goal("step all workers vs numba prange", t_peer / t_ours, 3)
+
+    print(f"{'run_tkrv(10) with W, 1 worker / NumPy':40} {tkrv_ours * 1e3:9.3f} "
+          f"{tkrv_peer * 1e3:9.3f} {tkrv_peer / tkrv_ours:7.2f}")
+
+    t1 = json_from_fresh_process(here + RUN_10, VELKORA_NUM_THREADS=1)
+    t8 = json_from_fresh_process(here + RUN_10, VELKORA_NUM_THREADS=8)
+    print(f"{'run(10, noise), 8 workers / 1':40} {t8 * 1e3:9.3f} {t1 * 1e3:9.3f} {t1 / t8:7.2f}")
+    report_goal("run(10) scaling, 8 workers over 1", t1 / t8, 6.5)
 
 
 if __name__ == "__main__":

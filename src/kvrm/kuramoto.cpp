@@ -10,6 +10,7 @@
 #include "platform/random/chacha8.hpp"
 #include "platform/random/uniform.hpp"
 #include "platform/worker_pool.hpp"
+#include "simd/simd.hpp"
 
 // Every sum below rounds once per multiplication and per addition, in index
 // order: the core is built without -ffast-math (no reassociation) and in ISO
@@ -27,13 +28,6 @@ std::size_t pair_count(std::size_t n) {
   return nn;
 }
 
-// Σ_j m_j × s_j from −0.0, in index order.
-double weighted_sum(const double* m, const double* s, std::size_t n) {
-  double sum = -0.0;
-  for (std::size_t j = 0; j < n; ++j) sum += m[j] * s[j];
-  return sum;
-}
-
 // Whether an extra term of the extended step is on (a matrix and a scale
 // other than exactly 0.0; a NaN scale is on). An on term needs n × n values.
 bool term_is_on(std::span<const double> matrix, double scale, const char* name, std::size_t n) {
@@ -47,20 +41,34 @@ bool term_is_on(std::span<const double> matrix, double scale, const char* name, 
   return true;
 }
 
-// One parallel pass over the oscillators: item i fills row i of the sine
-// table, sin(θ_j − θ_i), and hands it straight to `derivative(i, row)` while
-// the row is still in cache. Items write only their own row and entries.
+// Oscillators per parallel item: the coupling sums of a block run one
+// oscillator per vector lane.
+constexpr std::size_t kBlockRows = 8;
+
+// One parallel pass over blocks of oscillators: an item fills the block's
+// rows of the sine table, sin(θ_j − θ_i), and hands them straight to
+// `derivative(first, rows, table_rows)` while they are still in cache. Items
+// write only their own rows and entries.
 template <class Derivative>
-void for_each_sine_row(KuramotoSolver& s, Derivative&& derivative) {
+void for_each_sine_block(KuramotoSolver& s, Derivative&& derivative) {
   const std::size_t n = s.n;
-  const double* theta = s.phases.data();
+  const std::span<const double> theta = s.phases;
   double* table = s.sin_diff.data();
-  global_pool().for_each(n, [&](std::size_t i) {
-    double* row = table + i * n;
-    const double theta_i = theta[i];
-    for (std::size_t j = 0; j < n; ++j) row[j] = std::sin(theta[j] - theta_i);
-    derivative(i, static_cast<const double*>(row));
+  global_pool().for_each((n + kBlockRows - 1) / kBlockRows, [&](std::size_t block) {
+    const std::size_t first = block * kBlockRows;
+    const std::size_t rows = std::min(kBlockRows, n - first);
+    for (std::size_t i = first; i < first + rows; ++i) {
+      simd::sine_of_differences(theta, theta[i], {table + i * n, n});
+    }
+    derivative(first, rows, static_cast<const double*>(table + first * n));
   });
+}
+
+// sums[r] = Σ_j m[(first + r)·n + j] × sin_diff[(first + r)·n + j], r < rows,
+// each from −0.0 in index order.
+void coupling_sums(const double* m, std::size_t n, std::size_t first, std::size_t rows,
+                   const double* sines, double* sums) {
+  simd::ordered_row_dots(m + first * n, sines, n, n, rows, sums);
 }
 
 std::string phase_count_mismatch(std::size_t got, std::size_t n) {
@@ -182,9 +190,13 @@ void KuramotoSolver::euler_update(double dt) {
 double KuramotoSolver::step(double dt, std::uint64_t seed) {
   fill_noise(seed);
   const std::size_t count = n;
-  for_each_sine_row(*this, [this, count](std::size_t i, const double* sines) {
-    const double sum = weighted_sum(&coupling[i * count], sines, count);
-    dtheta[i] = (sum + omega[i]) + noise_amp * noise[i];
+  for_each_sine_block(*this, [&, this](std::size_t first, std::size_t rows, const double* sines) {
+    double sums[kBlockRows];
+    coupling_sums(coupling.data(), count, first, rows, sines, sums);
+    for (std::size_t r = 0; r < rows; ++r) {
+      const std::size_t i = first + r;
+      dtheta[i] = (sums[r] + omega[i]) + noise_amp * noise[i];
+    }
   });
   euler_update(dt);
   return order_parameter();
@@ -203,14 +215,23 @@ double KuramotoSolver::step_tkrv(double dt, std::uint64_t seed, const TkrvTerms&
   } else {
     std::fill(cos_phase.begin(), cos_phase.end(), 0.0);
   }
-  const double* w = terms.w_flat.data();
-  const double* h = terms.h_flat.data();
-  for_each_sine_row(*this, [&, this, count](std::size_t i, const double* sines) {
-    if (w_on) w_term[i] = weighted_sum(w + i * count, sines, count) * terms.sigma_g;
-    if (h_on) h_term[i] = weighted_sum(h + i * count, sines, count) * terms.dwqz_weight;
-    const double sum = weighted_sum(&coupling[i * count], sines, count);
-    dtheta[i] = ((((sum + omega[i]) + w_term[i]) + h_term[i]) + field_pressure * cos_phase[i]) +
-                noise_amp * noise[i];
+  for_each_sine_block(*this, [&, this](std::size_t first, std::size_t rows, const double* sines) {
+    double sums[kBlockRows];
+    if (w_on) {
+      coupling_sums(terms.w_flat.data(), count, first, rows, sines, sums);
+      for (std::size_t r = 0; r < rows; ++r) w_term[first + r] = sums[r] * terms.sigma_g;
+    }
+    if (h_on) {
+      coupling_sums(terms.h_flat.data(), count, first, rows, sines, sums);
+      for (std::size_t r = 0; r < rows; ++r) h_term[first + r] = sums[r] * terms.dwqz_weight;
+    }
+    coupling_sums(coupling.data(), count, first, rows, sines, sums);
+    for (std::size_t r = 0; r < rows; ++r) {
+      const std::size_t i = first + r;
+      dtheta[i] = ((((sums[r] + omega[i]) + w_term[i]) + h_term[i]) +
+                   field_pressure * cos_phase[i]) +
+                  noise_amp * noise[i];
+    }
   });
   euler_update(dt);
   return order_parameter();

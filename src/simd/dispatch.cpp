@@ -69,4 +69,17 @@ void chacha8_blocks(const std::uint32_t* key, std::uint64_t counter, std::uint8_
   portable::chacha8_blocks_portable(key, counter + done, out + 64 * done, blocks - done);
 }
 
+void sine_of_differences(std::span<const double> x, double origin, std::span<double> out) {
+  if (cpu::has(avx512_float_features)) return avx512::sine_of_differences_avx512(x.data(), origin, out.data(), x.size());
+  if (cpu::has(avx2_features)) return avx2::sine_of_differences_avx2(x.data(), origin, out.data(), x.size());
+  portable::sine_of_differences_portable(x.data(), origin, out.data(), x.size());
+}
+
+void ordered_row_dots(const double* a, const double* b, std::size_t stride, std::size_t n,
+                      std::size_t rows, double* out) {
+  if (cpu::has(avx512_float_features)) return avx512::ordered_row_dots_avx512(a, b, stride, n, rows, out);
+  if (cpu::has(avx2_features)) return avx2::ordered_row_dots_avx2(a, b, stride, n, rows, out);
+  portable::ordered_row_dots_portable(a, b, stride, n, rows, out);
+}
+
 }  // namespace velkora::simd

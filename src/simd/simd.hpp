@@ -1,5 +1,6 @@
 // Bit-level kernels: population counts (plain, fused AND, fused XOR), byte
-// packing, the byte-threshold compare, and the ChaCha8 keystream.
+// packing, the byte-threshold compare, and the ChaCha8 keystream; and two
+// float kernels of the oscillator solver: the sine and ordered row dots.
 //
 // Each family has a portable form and AVX2 / AVX-512 forms; the dispatchers
 // pick one at every call from the cached processor features, and every form
@@ -23,6 +24,7 @@ namespace velkora::simd {
 inline constexpr std::uint64_t avx512_count_features = cpu::avx512vpopcntdq;
 inline constexpr std::uint64_t avx512_byte_features = cpu::avx512bw;
 inline constexpr std::uint64_t avx2_features = cpu::avx2;
+inline constexpr std::uint64_t avx512_float_features = cpu::avx512f;
 
 // --- dispatchers -----------------------------------------------------------
 
@@ -37,6 +39,14 @@ std::uint64_t bernoulli_compare(const std::uint8_t* bytes64, std::uint8_t t);
 // ChaCha8 keystream blocks `counter` .. `counter + blocks - 1` (stream 0),
 // 64 bytes each, written to `out`.
 void chacha8_blocks(const std::uint32_t* key, std::uint64_t counter, std::uint8_t* out, std::size_t blocks);
+// out[j] = sin(x[j] - origin), the difference rounded first; out holds as
+// many values as x. Within 1 ulp of the exact sine; the system sin beyond
+// |2^20|, for inf and for NaN.
+void sine_of_differences(std::span<const double> x, double origin, std::span<double> out);
+// out[r] = sum over j < n of a[r * stride + j] * b[r * stride + j], r < rows:
+// each sum from -0.0 in index order, one rounding per operation.
+void ordered_row_dots(const double* a, const double* b, std::size_t stride, std::size_t n,
+                      std::size_t rows, double* out);
 
 // Bit-parallel count of one word: pairs, nibbles, bytes, one multiplication.
 // Needs no population-count instruction.
@@ -57,6 +67,9 @@ std::uint64_t fused_xor_popcount_portable(const std::uint64_t* a, const std::uin
 std::uint64_t bernoulli_compare_portable(const std::uint8_t* bytes64, std::uint8_t t);
 void chacha8_blocks_portable(const std::uint32_t* key, std::uint64_t counter, std::uint8_t* out,
                              std::size_t blocks);
+void sine_of_differences_portable(const double* x, double origin, double* out, std::size_t n);
+void ordered_row_dots_portable(const double* a, const double* b, std::size_t stride, std::size_t n,
+                               std::size_t rows, double* out);
 }  // namespace portable
 
 // Need avx2_features.
@@ -72,6 +85,9 @@ std::uint32_t bernoulli_compare_avx2(const std::uint8_t* bytes32, std::uint8_t t
 void chacha8_blocks_avx2(const std::uint32_t* key, std::uint64_t counter, std::uint8_t* out, std::size_t groups);
 // 4 blocks, two per register in row layout (the generator's refill size).
 void chacha8_four_blocks_avx2(const std::uint32_t* key, std::uint64_t counter, std::uint8_t* out);
+void sine_of_differences_avx2(const double* x, double origin, double* out, std::size_t n);
+void ordered_row_dots_avx2(const double* a, const double* b, std::size_t stride, std::size_t n,
+                           std::size_t rows, double* out);
 }  // namespace avx2
 
 namespace avx512 {
@@ -86,6 +102,10 @@ std::uint64_t bernoulli_compare_avx512(const std::uint8_t* bytes64, std::uint8_t
 // avx512_byte_features.
 void chacha8_blocks_avx512(const std::uint32_t* key, std::uint64_t counter, std::uint8_t* out,
                            std::size_t groups);
+// Need avx512_float_features.
+void sine_of_differences_avx512(const double* x, double origin, double* out, std::size_t n);
+void ordered_row_dots_avx512(const double* a, const double* b, std::size_t stride, std::size_t n,
+                             std::size_t rows, double* out);
 }  // namespace avx512
 
 }  // namespace velkora::simd

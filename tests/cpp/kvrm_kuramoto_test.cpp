@@ -11,9 +11,13 @@
 #include "kvrm/kuramoto.hpp"
 #include "platform/failure.hpp"
 #include "platform/random/chacha8.hpp"
+#include "simd/simd.hpp"
+#include "ulp_distance.hpp"
 
 namespace velkora::kvrm {
 namespace {
+
+using velkora::testing::ulps_apart;
 
 using Values = std::vector<double>;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -38,6 +42,13 @@ KuramotoSolver random_solver(std::size_t n, double noise_amp, unsigned seed) {
                         random_values(n, -7, 14, seed + 2), noise_amp);
 }
 
+// The engine's sine of one argument.
+double engine_sin(double x) {
+  double out;
+  simd::sine_of_differences({&x, 1}, 0.0, {&out, 1});
+  return out;
+}
+
 // The step written out sequentially, term by term as the model defines it.
 struct ReferenceStep {
   Values w, h;
@@ -47,7 +58,7 @@ struct ReferenceStep {
     const std::size_t n = s.n;
     Values table(n * n), noise(n, 0.0), next(n);
     for (std::size_t i = 0; i < n; ++i) {
-      for (std::size_t j = 0; j < n; ++j) table[i * n + j] = std::sin(s.phases[j] - s.phases[i]);
+      for (std::size_t j = 0; j < n; ++j) table[i * n + j] = engine_sin(s.phases[j] - s.phases[i]);
     }
     if (seed != 0 && s.noise_amp != 0.0) fill_standard_normals(noise, seed);
     auto term = [&](const Values& m, double scale, std::size_t i) {
@@ -110,7 +121,13 @@ TEST(KuramotoSolverTest, StepMatchesTheSequentialReferenceBitForBit) {
       KuramotoSolver solver = random_solver(n, 0.3, unsigned(n));
       KuramotoSolver model = solver;
       for (int step = 0; step < 3; ++step) {
+        const Values before = solver.phases;
         const double r = solver.step(0.05, seed);
+        for (std::size_t i = 0; i < n; ++i) {  // the table is the system sine within 1 ulp
+          for (std::size_t j = 0; j < n; ++j) {
+            ASSERT_LE(ulps_apart(solver.sin_diff[i * n + j], std::sin(before[j] - before[i])), 1u);
+          }
+        }
         EXPECT_EQ(std::bit_cast<std::uint64_t>(r),
                   std::bit_cast<std::uint64_t>(ReferenceStep{}(model, 0.05, seed)))
             << "n=" << n << " seed=" << seed;

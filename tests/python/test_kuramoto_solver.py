@@ -13,9 +13,27 @@ TWO_PI = 6.283185307179586
 M64 = (1 << 64) - 1
 NAN = float("nan")
 
-# The system sine and cosine (the engine calls the same C library), element-wise.
+# The system sine and cosine, element-wise. The engine's cosines, order
+# parameter and noise use the same C library; its sine table uses its own sine,
+# within 1 ulp of the system one (the C++ tests check both bounds), so every
+# table entry may differ from the model's by one ulp (at most 2**-53 here).
 sin = np.vectorize(math.sin, otypes=[float])
 cos = np.vectorize(math.cos, otypes=[float])
+
+# What one-ulp table differences can do to a few steps of these small
+# networks: a few ulps of the phases, far below this bound.
+CLOSE = 1e-12
+
+
+def assert_close(got, want):
+    """Phases or order parameters equal up to the sine's ulp bound carried
+    through a few steps (NaNs in the same places)."""
+    got, want = np.atleast_1d(np.asarray(got, float)), np.atleast_1d(np.asarray(want, float))
+    assert got.shape == want.shape
+    assert np.array_equal(np.isnan(got), np.isnan(want))
+    gap = np.abs(got - want)[~np.isnan(got)]
+    gap = np.minimum(gap, TWO_PI - gap)  # a phase may wrap on the other side of 0
+    assert np.all(gap <= CLOSE), (got, want)
 
 
 # --- a NumPy model of one step, in the engine's order of operations ---------
@@ -94,11 +112,12 @@ def internal_failure_of(call):
 
 @pytest.mark.parametrize("n", [1, 2, 3, 8, 33])
 @pytest.mark.parametrize("seed", [0, 1, 987654321, M64])
-def test_steps_match_the_model_bit_for_bit(n, seed):
+def test_steps_match_the_model(n, seed):
     solver, model = pair(n, seed=n, noise_amp=0.3)
     for _ in range(3):
-        assert solver.step(0.05, seed) == model.step(0.05, seed)
-        assert solver.get_phases() == model.theta.tolist()
+        assert_close(solver.step(0.05, seed), model.step(0.05, seed))
+        assert_close(solver.get_phases(), model.theta)
+        model.theta = np.array(solver.get_phases())  # each step from the same phases
     assert solver.order_parameter() == order(model.theta)
 
 
@@ -111,9 +130,11 @@ def test_extended_steps_match_the_model():
     solver.set_field_pressure(0.75)
     model.pressure = 0.75
     rs = solver.run_tkrv(3, 0.02, seed=40, w_flat=w, sigma_g=0.5, h_flat=h, dwqz_weight=-1.25)
-    assert rs == [model.step(0.02, 40 + j, w, 0.5, h, -1.25, extended=True) for j in range(3)]
-    assert solver.step_tkrv(0.02, 0, (), 0.0, h, 2.0) == model.step(0.02, 0, (), 0.0, h, 2.0, True)
-    assert solver.get_phases() == model.theta.tolist()
+    assert_close(rs, [model.step(0.02, 40 + j, w, 0.5, h, -1.25, extended=True) for j in range(3)])
+    assert_close(solver.get_phases(), model.theta)
+    model.theta = np.array(solver.get_phases())
+    assert_close(solver.step_tkrv(0.02, 0, (), 0.0, h, 2.0), model.step(0.02, 0, (), 0.0, h, 2.0, True))
+    assert_close(solver.get_phases(), model.theta)
 
 
 def test_pressure_is_read_by_the_extended_step_only():
@@ -134,8 +155,11 @@ def test_pressure_is_read_by_the_extended_step_only():
 ])
 def test_every_coupling_form_gives_the_same_matrix(coupling):
     solver = S([1.0, 2.0], coupling, [0.5, 4.0], 0.0)
+    flat = S([1.0, 2.0], [0.0, 0.5, -0.25, 0.0], [0.5, 4.0], 0.0)
     model = Model([1.0, 2.0], [0.0, 0.5, -0.25, 0.0], [0.5, 4.0], 0.0)
-    assert solver.run(2, 0.3) == [model.step(0.3), model.step(0.3)]
+    rs = solver.run(2, 0.3)
+    assert rs == flat.run(2, 0.3) and solver.get_phases() == flat.get_phases()
+    assert_close(rs, [model.step(0.3), model.step(0.3)])
 
 
 def test_run_is_a_sequence_of_steps_with_consecutive_seeds():
@@ -198,8 +222,8 @@ def test_setters_replace_only_their_own_state():
     assert solver.set_coupling(new_k) is None and solver.set_phases((1, 2, 3, 4)) is None
     model.k, model.theta = new_k, np.array([1.0, 2.0, 3.0, 4.0])
     assert solver.get_phases() == [1.0, 2.0, 3.0, 4.0]
-    assert solver.step(0.1, 2) == model.step(0.1, 2)
-    assert solver.get_phases() == model.theta.tolist()
+    assert_close(solver.step(0.1, 2), model.step(0.1, 2))
+    assert_close(solver.get_phases(), model.theta)
 
 
 # --- errors -----------------------------------------------------------------

@@ -1,0 +1,11 @@
+// The engine's sine over 8 lanes, built with -mavx512f and -ffp-contract=off
+// (see sine_lanes.hpp); every tier gives the same bits.
+#include "simd/sine_lanes.hpp"
+
+namespace velkora::simd::avx512 {
+
+void sine_of_differences_avx512(const double* x, double origin, double* out, std::size_t n) {
+  sine_of_differences_lanes<Lanes<8>>(x, origin, out, n);
+}
+
+}  // namespace velkora::simd::avx512

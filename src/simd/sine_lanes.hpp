@@ -1,0 +1,116 @@
+// The engine's sine, evaluated lane by lane: three-part Cody–Waite reduction
+// by π/2 to a double-double y0 + y1 with |y0| <= π/4, then the sine or cosine
+// polynomial of the quadrant with the y1 correction (the classic fdlibm
+// kernels), which keeps the error below 1 ulp. The reduction is exact for
+// |x| <= 2^20; beyond that, and for inf and NaN, the system sin takes over.
+// Odd by construction: sin(−x) is −sin(x) bit for bit.
+#pragma once
+
+#include <cmath>
+
+#include "simd/lanes.hpp"
+
+namespace velkora::simd {
+namespace {
+
+constexpr double kSineReductionLimit = 0x1p20;  // n = round(x·2/π) keeps 20 bits
+
+template <class V>
+struct SineLanes {
+  using F = typename V::F;
+  using U = typename V::U;
+
+  // π/2 in three 33-bit parts, each with its tail: n × part is exact.
+  static constexpr double inv_pio2 = 6.36619772367581382433e-01;
+  static constexpr double pio2_1 = 1.57079632673412561417e+00;
+  static constexpr double pio2_2 = 6.07710050630396597660e-11;
+  static constexpr double pio2_2t = 2.02226624879595063154e-21;
+  static constexpr double pio2_3 = 2.02226624871116645580e-21;
+  static constexpr double pio2_3t = 8.47842766036889956997e-32;
+  static constexpr double round_shift = 0x1.8p52;  // adding it rounds to an integer
+
+  static constexpr double s1 = -1.66666666666666324348e-01;
+  static constexpr double s2 = 8.33333333332248946124e-03;
+  static constexpr double s3 = -1.98412698298579493134e-04;
+  static constexpr double s4 = 2.75573137070700676789e-06;
+  static constexpr double s5 = -2.50507602534068634195e-08;
+  static constexpr double s6 = 1.58969099521155010221e-10;
+  static constexpr double c1 = 4.16666666666666019037e-02;
+  static constexpr double c2 = -1.38888888888741095749e-03;
+  static constexpr double c3 = 2.48015872894767294178e-05;
+  static constexpr double c4 = -2.75573143513906633035e-07;
+  static constexpr double c5 = 2.08757232129817482790e-09;
+  static constexpr double c6 = -1.13596475577881948265e-11;
+
+  static constexpr std::uint64_t sign_bit = 0x8000000000000000ull;
+
+  // sin of every lane; `slow` gets all-ones in lanes beyond the reduction
+  // limit (and inf, NaN), whose results the caller replaces.
+  static F sine(F x, U& slow) {
+    const U sign = V::bits(x) & sign_bit;
+    const F a = V::from_bits(V::bits(x) ^ sign);
+    slow = ~V::mask(a <= kSineReductionLimit);
+
+    const F k = a * inv_pio2 + round_shift;
+    const U quadrant = V::bits(k);  // n in the low bits
+    const F fn = k - round_shift;
+    F r = a - fn * pio2_1;  // exact
+    F t = r;
+    F part = fn * pio2_2;
+    r = t - part;
+    F w = fn * pio2_2t - ((t - r) - part);
+    t = r;
+    part = fn * pio2_3;
+    r = t - part;
+    w = fn * pio2_3t - ((t - r) - part);
+    const F y0 = r - w;
+    const F y1 = (r - y0) - w;
+
+    const F z = y0 * y0;
+    const F zz = z * z;
+    const F sr = s2 + z * (s3 + z * s4) + z * zz * (s5 + z * s6);
+    const F v = z * y0;
+    const F sin_y = y0 - ((z * (0.5 * y1 - v * sr) - y1) - v * s1);
+    const F cr = z * (c1 + z * (c2 + z * c3)) + zz * zz * (c4 + z * (c5 + z * c6));
+    const F hz = 0.5 * z;
+    const F one_less = 1.0 - hz;
+    const F cos_y = one_less + (((1.0 - one_less) - hz) + (z * cr - y0 * y1));
+
+    const U odd = U{} - (quadrant & 1);
+    const U value = (V::bits(cos_y) & odd) | (V::bits(sin_y) & ~odd);
+    return V::from_bits(value ^ ((quadrant & 2) << 62) ^ sign);
+  }
+};
+
+// out[j] = sin(x[j] − origin), the difference rounded first.
+template <class V>
+void sine_of_differences_lanes(const double* x, double origin, double* out, std::size_t n) {
+  constexpr std::size_t L = V::width;
+  using F = typename V::F;
+  using U = typename V::U;
+  U slow_seen{};
+  std::size_t j = 0;
+  for (; j + L <= n; j += L) {
+    U slow;
+    V::store(out + j, SineLanes<V>::sine(V::load(x + j) - origin, slow));
+    slow_seen |= slow;
+  }
+  if (j < n) {
+    double tail[L] = {};
+    std::memcpy(tail, x + j, (n - j) * sizeof(double));
+    U slow;
+    F result = SineLanes<V>::sine(V::load(tail) - origin, slow);
+    for (std::size_t l = n - j; l < L; ++l) slow[l] = 0;  // padding
+    slow_seen |= slow;
+    V::store(tail, result);
+    std::memcpy(out + j, tail, (n - j) * sizeof(double));
+  }
+  if (!V::any(slow_seen)) return;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double d = x[i] - origin;
+    if (!(std::fabs(d) <= kSineReductionLimit)) out[i] = std::sin(d);
+  }
+}
+
+}  // namespace
+}  // namespace velkora::simd

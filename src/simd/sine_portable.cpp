@@ -1,0 +1,11 @@
+// The engine's sine over 2 lanes, built with -ffp-contract=off
+// (see sine_lanes.hpp); every tier gives the same bits.
+#include "simd/sine_lanes.hpp"
+
+namespace velkora::simd::portable {
+
+void sine_of_differences_portable(const double* x, double origin, double* out, std::size_t n) {
+  sine_of_differences_lanes<Lanes<2>>(x, origin, out, n);
+}
+
+}  // namespace velkora::simd::portable

@@ -1,0 +1,182 @@
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/cpu_features.hpp"
+#include "simd/simd.hpp"
+#include "ulp_distance.hpp"
+
+namespace velkora::simd {
+namespace {
+
+using velkora::testing::ulps_apart;
+
+using Values = std::vector<double>;
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+struct FloatForm {
+  const char* name;
+  std::uint64_t needs;
+  void (*sine)(const double*, double, double*, std::size_t);
+  void (*dots)(const double*, const double*, std::size_t, std::size_t, std::size_t, double*);
+};
+
+const FloatForm float_forms[] = {
+    {"portable", 0, portable::sine_of_differences_portable, portable::ordered_row_dots_portable},
+    {"avx2", avx2_features, avx2::sine_of_differences_avx2, avx2::ordered_row_dots_avx2},
+    {"avx512", avx512_float_features, avx512::sine_of_differences_avx512,
+     avx512::ordered_row_dots_avx512},
+};
+
+std::vector<std::uint64_t> bits(const Values& v) {
+  std::vector<std::uint64_t> out;
+  for (double x : v) out.push_back(std::bit_cast<std::uint64_t>(x));
+  return out;
+}
+
+// Arguments across everything a step can hand the sine: differences of
+// wrapped phases (|x| <= 2π, densely), magnitudes of every scale up to and
+// beyond the reduction limit, and near multiples of π/2, where the reduction
+// cancels most.
+Values sine_arguments(std::size_t count, std::uint64_t seed) {
+  std::mt19937_64 gen(seed);
+  std::uniform_real_distribution<double> wrapped(-6.283185307179586, 6.283185307179586);
+  std::uniform_real_distribution<double> exponent(-1074.0, 24.0);
+  std::uniform_int_distribution<int> multiple(-700000, 700000);
+  std::uniform_int_distribution<int> nudge(-64, 64);
+  Values x(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    switch (i % 4) {
+      case 0:
+      case 1: x[i] = wrapped(gen); break;
+      case 2: x[i] = (gen() & 1 ? -1 : 1) * std::exp2(exponent(gen)); break;
+      default: {
+        double near = multiple(gen) * 1.5707963267948966;
+        const auto u = std::bit_cast<std::int64_t>(near) + nudge(gen);
+        x[i] = std::bit_cast<double>(u);
+      }
+    }
+  }
+  return x;
+}
+
+const Values sine_specials = {0.0,     -0.0,    0x1p-1074, -0x1p-1074, 0x1p-1022,  -0x1.8p-1030,
+                              1e-300,  0x1p-27, 0x1p20,    -0x1p20,    0x1.0000000000001p20,
+                              1e22,    -1e300,  kInf,      -kInf,      kNaN,       -kNaN,
+                              0.7853981633974483, 1.5707963267948966, 3.141592653589793};
+
+TEST(SineTest, EveryFormGivesTheSameBitsWithinOneUlpOfTheSystemSine) {
+  // VELKORA_SINE_CHECK_COUNT raises the count for a long accuracy run.
+  const char* count_text = std::getenv("VELKORA_SINE_CHECK_COUNT");
+  const std::size_t count = count_text ? std::strtoull(count_text, nullptr, 10) : 400000;
+  Values x = sine_arguments(count, 7);
+  x.insert(x.end(), sine_specials.begin(), sine_specials.end());
+  Values reference(x.size());
+  portable::sine_of_differences_portable(x.data(), 0.0, reference.data(), x.size());
+  std::uint64_t worst = 0;
+  double worst_at = 0;
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    const double expected = std::sin(x[i]);
+    if (std::isnan(expected)) {
+      ASSERT_TRUE(std::isnan(reference[i])) << x[i];
+      continue;
+    }
+    const std::uint64_t d = ulps_apart(reference[i], expected);
+    if (d > worst) worst = d, worst_at = x[i];
+  }
+  RecordProperty("largest_ulp_difference", std::to_string(worst));
+  std::printf("largest difference from the system sin: %llu ulp (at %a) over %zu arguments\n",
+              static_cast<unsigned long long>(worst), worst_at, x.size());
+  EXPECT_LE(worst, 1u) << "at " << worst_at;
+  for (const FloatForm& form : float_forms) {
+    if (!cpu::has(form.needs)) continue;
+    Values out(x.size());
+    form.sine(x.data(), 0.0, out.data(), x.size());
+    EXPECT_EQ(bits(out), bits(reference)) << form.name;
+  }
+}
+
+TEST(SineTest, SpecialValues) {
+  const Values x = {0.0, -0.0, 0x1p-1074, -0x1.8p-1030, 1e22, -kInf, kNaN};
+  Values out(x.size());
+  sine_of_differences(x, 0.0, out);
+  EXPECT_EQ(std::bit_cast<std::uint64_t>(out[0]), 0u);                        // +0
+  EXPECT_EQ(std::bit_cast<std::uint64_t>(out[1]), std::bit_cast<std::uint64_t>(-0.0));
+  EXPECT_EQ(out[2], 0x1p-1074);                                               // tiny: x itself
+  EXPECT_EQ(out[3], -0x1.8p-1030);
+  EXPECT_EQ(out[4], std::sin(1e22));                                          // beyond the limit
+  EXPECT_TRUE(std::isnan(out[5]));
+  EXPECT_TRUE(std::isnan(out[6]));
+}
+
+TEST(SineTest, DifferencesAreRoundedFirstAndTheSineIsOdd) {
+  const Values theta = sine_arguments(1001, 3);  // odd: a partial last vector
+  for (const FloatForm& form : float_forms) {
+    if (!cpu::has(form.needs)) continue;
+    for (const double origin : {0.0, 2.5, -1e5, 3e20, kNaN}) {
+      Values diff(theta.size()), direct(theta.size()), shifted(theta.size());
+      for (std::size_t j = 0; j < theta.size(); ++j) diff[j] = theta[j] - origin;
+      form.sine(diff.data(), 0.0, direct.data(), diff.size());
+      form.sine(theta.data(), origin, shifted.data(), theta.size());
+      EXPECT_EQ(bits(shifted), bits(direct)) << form.name << " origin " << origin;
+    }
+    Values negated(theta.size()), plus(theta.size()), minus(theta.size());
+    for (std::size_t j = 0; j < theta.size(); ++j) negated[j] = -theta[j];
+    form.sine(theta.data(), 0.0, plus.data(), theta.size());
+    form.sine(negated.data(), 0.0, minus.data(), theta.size());
+    for (std::size_t j = 0; j < theta.size(); ++j) {
+      if (std::isnan(plus[j])) continue;
+      ASSERT_EQ(std::bit_cast<std::uint64_t>(minus[j]), std::bit_cast<std::uint64_t>(-plus[j]))
+          << form.name << " " << theta[j];
+    }
+  }
+}
+
+TEST(OrderedRowDotsTest, EveryFormAddsEachRowInIndexOrderFromNegativeZero) {
+  std::mt19937_64 gen(11);
+  // Wide magnitudes, so any other summation order changes the bits.
+  std::uniform_real_distribution<double> exponent(-30.0, 30.0);
+  for (const std::size_t n : {0, 1, 3, 8, 9, 31, 64, 100}) {
+    for (const std::size_t rows : {1, 2, 5, 8, 13}) {
+      const std::size_t stride = n + 3;
+      Values a(rows * stride), b(rows * stride);
+      for (double& v : a) v = (gen() & 1 ? -1 : 1) * std::exp2(exponent(gen));
+      for (double& v : b) v = std::exp2(exponent(gen));
+      Values expected(rows);
+      for (std::size_t r = 0; r < rows; ++r) {
+        double sum = -0.0;
+        for (std::size_t j = 0; j < n; ++j) sum += a[r * stride + j] * b[r * stride + j];
+        expected[r] = sum;
+      }
+      for (const FloatForm& form : float_forms) {
+        if (!cpu::has(form.needs)) continue;
+        Values out(rows + 1, 42.0);
+        form.dots(a.data(), b.data(), stride, n, rows, out.data());
+        EXPECT_EQ(out.back(), 42.0) << form.name;  // nothing beyond `rows`
+        out.pop_back();
+        EXPECT_EQ(bits(out), bits(expected)) << form.name << " n=" << n << " rows=" << rows;
+      }
+    }
+  }
+}
+
+TEST(OrderedRowDotsTest, SignedZerosAndNonFiniteProducts) {
+  const Values a = {-0.0, -0.0, 1.0, kInf, 2.0, 3.0};
+  const Values b = {1.0, 1.0, 0.0, 0.0, kInf, -kInf};
+  double out[3];
+  ordered_row_dots(a.data(), b.data(), 2, 2, 3, out);
+  EXPECT_EQ(std::bit_cast<std::uint64_t>(out[0]), std::bit_cast<std::uint64_t>(-0.0));
+  EXPECT_TRUE(std::isnan(out[1]));  // inf × 0
+  EXPECT_TRUE(std::isnan(out[2]));  // inf − inf
+}
+
+}  // namespace
+}  // namespace velkora::simd
