@@ -45,22 +45,33 @@ bool term_is_on(std::span<const double> matrix, double scale, const char* name, 
 // oscillator per vector lane.
 constexpr std::size_t kBlockRows = 8;
 
-// One parallel pass over blocks of oscillators: an item fills the block's
-// rows of the sine table, sin(θ_j − θ_i), and hands them straight to
-// `derivative(first, rows, table_rows)` while they are still in cache. Items
-// write only their own rows and entries.
+// The sine table in one parallel pass over blocks of oscillators, each
+// block filling its rows from its own first column on and the mirror images
+// of those entries in the later blocks' rows (sin(θ_j − θ_i) = −sin(θ_i −
+// θ_j), with the bits of computing it; item k takes blocks k and B − 1 − k,
+// so items cost alike; the rows of a last partial block are computed whole).
+// Then `derivative(first, rows, table_rows)` for each block on a second
+// pass. Items of a pass write disjoint entries and read only what the
+// previous pass wrote.
 template <class Derivative>
 void for_each_sine_block(KuramotoSolver& s, Derivative&& derivative) {
   const std::size_t n = s.n;
   const std::span<const double> theta = s.phases;
   double* table = s.sin_diff.data();
-  global_pool().for_each((n + kBlockRows - 1) / kBlockRows, [&](std::size_t block) {
+  const std::size_t blocks = (n + kBlockRows - 1) / kBlockRows;
+  auto rows_of = [n](std::size_t block) { return std::min(kBlockRows, n - block * kBlockRows); };
+  auto fill = [&](std::size_t block) {
     const std::size_t first = block * kBlockRows;
-    const std::size_t rows = std::min(kBlockRows, n - first);
-    for (std::size_t i = first; i < first + rows; ++i) {
-      simd::sine_of_differences(theta, theta[i], {table + i * n, n});
-    }
-    derivative(first, rows, static_cast<const double*>(table + first * n));
+    if (rows_of(block) == kBlockRows) return simd::sine_table_block(table, theta, first);
+    for (std::size_t i = first; i < n; ++i) simd::sine_of_differences(theta, theta[i], {table + i * n, n});
+  };
+  global_pool().for_each((blocks + 1) / 2, [&](std::size_t k) {
+    fill(k);
+    if (blocks - 1 - k != k) fill(blocks - 1 - k);
+  });
+  global_pool().for_each(blocks, [&](std::size_t block) {
+    const std::size_t first = block * kBlockRows;
+    derivative(first, rows_of(block), static_cast<const double*>(table + first * n));
   });
 }
 

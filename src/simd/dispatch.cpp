@@ -75,6 +75,13 @@ void sine_of_differences(std::span<const double> x, double origin, std::span<dou
   portable::sine_of_differences_portable(x.data(), origin, out.data(), x.size());
 }
 
+void sine_table_block(double* table, std::span<const double> theta, std::size_t first) {
+  const std::size_t n = theta.size();
+  if (cpu::has(avx512_float_features)) return avx512::sine_table_block_avx512(table, theta.data(), n, first);
+  if (cpu::has(avx2_features)) return avx2::sine_table_block_avx2(table, theta.data(), n, first);
+  portable::sine_table_block_portable(table, theta.data(), n, first);
+}
+
 void ordered_row_dots(const double* a, const double* b, std::size_t stride, std::size_t n,
                       std::size_t rows, double* out) {
   if (cpu::has(avx512_float_features)) return avx512::ordered_row_dots_avx512(a, b, stride, n, rows, out);

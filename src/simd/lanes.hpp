@@ -53,6 +53,31 @@ struct Lanes {
     for (std::size_t l = 0; l < L; ++l) all |= m[l];
     return all != 0;
   }
+  static F select(U m, F yes, F no) { return from_bits((bits(yes) & m) | (bits(no) & ~m)); }
+
+  // In-register transpose of an L × L tile: afterwards rows[c][r] is the old
+  // rows[r][c].
+  static void transpose(F (&rows)[L]) { transpose_stage<1>(rows); }
+
+ private:
+  // One butterfly stage: lanes with bit D set trade places between rows a
+  // and a + D.
+  template <std::size_t D, std::size_t... M>
+  static void swap_blocks(F& a, F& b, std::index_sequence<M...>) {
+    const F low = __builtin_shufflevector(a, b, ((M & D) ? L + M - D : M)...);
+    const F high = __builtin_shufflevector(a, b, ((M & D) ? L + M : M + D)...);
+    a = low;
+    b = high;
+  }
+  template <std::size_t D>
+  static void transpose_stage(F (&rows)[L]) {
+    if constexpr (D < L) {
+      for (std::size_t r = 0; r < L; ++r) {
+        if ((r & D) == 0) swap_blocks<D>(rows[r], rows[r + D], std::make_index_sequence<L>{});
+      }
+      transpose_stage<2 * D>(rows);
+    }
+  }
 };
 
 }  // namespace

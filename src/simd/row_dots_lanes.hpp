@@ -16,26 +16,6 @@ struct RowDotLanes {
   static constexpr std::size_t L = V::width;
   using F = typename V::F;
 
-  // One butterfly stage of the in-register transpose: lanes with bit D set
-  // trade places between rows a and a + D.
-  template <std::size_t D, std::size_t... M>
-  static void swap_blocks(F& a, F& b, std::index_sequence<M...>) {
-    const F low = __builtin_shufflevector(a, b, ((M & D) ? L + M - D : M)...);
-    const F high = __builtin_shufflevector(a, b, ((M & D) ? L + M : M + D)...);
-    a = low;
-    b = high;
-  }
-
-  template <std::size_t D>
-  static void transpose_stage(F (&rows)[L]) {
-    if constexpr (D < L) {
-      for (std::size_t r = 0; r < L; ++r) {
-        if ((r & D) == 0) swap_blocks<D>(rows[r], rows[r + D], std::make_index_sequence<L>{});
-      }
-      transpose_stage<2 * D>(rows);
-    }
-  }
-
   // out[r] for r < rows <= L.
   static void dots(const double* a, const double* b, std::size_t stride, std::size_t n,
                    std::size_t rows, double* out) {
@@ -51,7 +31,7 @@ struct RowDotLanes {
     for (; j + L <= n; j += L) {
       F tile[L];
       for (std::size_t r = 0; r < L; ++r) tile[r] = V::load(ra[r] + j) * V::load(rb[r] + j);
-      transpose_stage<1>(tile);
+      V::transpose(tile);
       for (std::size_t c = 0; c < L; ++c) sum += tile[c];
     }
     for (; j < n; ++j) {

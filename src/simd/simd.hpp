@@ -43,6 +43,13 @@ void chacha8_blocks(const std::uint32_t* key, std::uint64_t counter, std::uint8_
 // many values as x. Within 1 ulp of the exact sine; the system sin beyond
 // |2^20|, for inf and for NaN.
 void sine_of_differences(std::span<const double> x, double origin, std::span<double> out);
+// The n x n table (i, j) = sin(theta[j] - theta[i]) at i * n + j, n =
+// theta.size(), one block of 8 rows at a time: the rows first .. first + 7
+// (first a multiple of 8, first + 8 <= n) from column first on, and the
+// entries (j, i) for those rows' columns i and every row j of a later whole
+// block of 8, with the bits sine_of_differences gives. Rows from n / 8 * 8
+// on are left to sine_of_differences.
+void sine_table_block(double* table, std::span<const double> theta, std::size_t first);
 // out[r] = sum over j < n of a[r * stride + j] * b[r * stride + j], r < rows:
 // each sum from -0.0 in index order, one rounding per operation.
 void ordered_row_dots(const double* a, const double* b, std::size_t stride, std::size_t n,
@@ -68,6 +75,8 @@ std::uint64_t bernoulli_compare_portable(const std::uint8_t* bytes64, std::uint8
 void chacha8_blocks_portable(const std::uint32_t* key, std::uint64_t counter, std::uint8_t* out,
                              std::size_t blocks);
 void sine_of_differences_portable(const double* x, double origin, double* out, std::size_t n);
+void sine_table_block_portable(double* table, const double* theta, std::size_t n,
+                               std::size_t first);
 void ordered_row_dots_portable(const double* a, const double* b, std::size_t stride, std::size_t n,
                                std::size_t rows, double* out);
 }  // namespace portable
@@ -86,6 +95,8 @@ void chacha8_blocks_avx2(const std::uint32_t* key, std::uint64_t counter, std::u
 // 4 blocks, two per register in row layout (the generator's refill size).
 void chacha8_four_blocks_avx2(const std::uint32_t* key, std::uint64_t counter, std::uint8_t* out);
 void sine_of_differences_avx2(const double* x, double origin, double* out, std::size_t n);
+void sine_table_block_avx2(double* table, const double* theta, std::size_t n,
+                           std::size_t first);
 void ordered_row_dots_avx2(const double* a, const double* b, std::size_t stride, std::size_t n,
                            std::size_t rows, double* out);
 }  // namespace avx2
@@ -104,6 +115,8 @@ void chacha8_blocks_avx512(const std::uint32_t* key, std::uint64_t counter, std:
                            std::size_t groups);
 // Need avx512_float_features.
 void sine_of_differences_avx512(const double* x, double origin, double* out, std::size_t n);
+void sine_table_block_avx512(double* table, const double* theta, std::size_t n,
+                             std::size_t first);
 void ordered_row_dots_avx512(const double* a, const double* b, std::size_t stride, std::size_t n,
                              std::size_t rows, double* out);
 }  // namespace avx512

@@ -8,4 +8,9 @@ void sine_of_differences_avx512(const double* x, double origin, double* out, std
   sine_of_differences_lanes<Lanes<8>>(x, origin, out, n);
 }
 
+void sine_table_block_avx512(double* table, const double* theta, std::size_t n,
+                             std::size_t first) {
+  sine_table_block_lanes<Lanes<8>>(table, theta, n, first);
+}
+
 }  // namespace velkora::simd::avx512

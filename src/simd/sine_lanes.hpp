@@ -112,5 +112,56 @@ void sine_of_differences_lanes(const double* x, double origin, double* out, std:
   }
 }
 
+// The table of an oscillator step: n × n entries, (i, j) = sin(θ_j − θ_i)
+// at i·n + j. The block of 8 rows from `first` (a multiple of 8, first + 8 <=
+// n) fills its entries from column `first` on and, for every whole block of 8
+// columns to the right, the transposed entries of that block's rows in its
+// own 8 columns: (j, i) = sin(θ_i − θ_j) is 0 − (i, j), because θ_i − θ_j is
+// exactly −(θ_j − θ_i) and the sine is odd. Two cases keep the bits of the
+// direct sine: a zero difference d (the sine of ±0 is d itself, while 0 − m
+// would be +0), and differences the system sin takes (recomputed below).
+template <class V>
+void sine_table_block_lanes(double* table, const double* theta, std::size_t n, std::size_t first) {
+  constexpr std::size_t L = V::width;
+  using F = typename V::F;
+  using U = typename V::U;
+  const std::size_t whole_end = n / 8 * 8;
+  U slow_seen{};
+  for (std::size_t i0 = first; i0 < first + 8; i0 += L) {
+    for (std::size_t r = 0; r < L; ++r) {  // the diagonal tile
+      sine_of_differences_lanes<V>(theta + i0, theta[i0 + r], table + (i0 + r) * n + i0, L);
+    }
+    for (std::size_t j0 = i0 + L; j0 < whole_end; j0 += L) {
+      F tile[L];
+      for (std::size_t r = 0; r < L; ++r) {
+        U slow;
+        tile[r] = SineLanes<V>::sine(V::load(theta + j0) - theta[i0 + r], slow);
+        slow_seen |= slow;
+        V::store(table + (i0 + r) * n + j0, tile[r]);
+      }
+      V::transpose(tile);  // tile[c] lane r: entry (i0 + r, j0 + c)
+      const F theta_i = V::load(theta + i0);
+      for (std::size_t c = 0; c < L; ++c) {
+        const F d = theta_i - theta[j0 + c];
+        const U zero = V::mask(d == 0.0);
+        V::store(table + (j0 + c) * n + i0, V::select(zero, d, 0.0 - tile[c]));
+      }
+    }
+    for (std::size_t r = 0; r < L; ++r) {  // columns of the last, partial block
+      sine_of_differences_lanes<V>(theta + whole_end, theta[i0 + r],
+                                   table + (i0 + r) * n + whole_end, n - whole_end);
+    }
+  }
+  if (!V::any(slow_seen)) return;
+  for (std::size_t i = first; i < first + 8; ++i) {  // both sides of every tile
+    for (std::size_t j = first; j < whole_end; ++j) {
+      const double d = theta[j] - theta[i];
+      if (std::fabs(d) <= kSineReductionLimit) continue;
+      table[i * n + j] = std::sin(d);
+      table[j * n + i] = std::sin(theta[i] - theta[j]);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace velkora::simd

@@ -8,4 +8,9 @@ void sine_of_differences_portable(const double* x, double origin, double* out, s
   sine_of_differences_lanes<Lanes<2>>(x, origin, out, n);
 }
 
+void sine_table_block_portable(double* table, const double* theta, std::size_t n,
+                               std::size_t first) {
+  sine_table_block_lanes<Lanes<2>>(table, theta, n, first);
+}
+
 }  // namespace velkora::simd::portable

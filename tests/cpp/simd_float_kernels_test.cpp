@@ -27,13 +27,16 @@ struct FloatForm {
   std::uint64_t needs;
   void (*sine)(const double*, double, double*, std::size_t);
   void (*dots)(const double*, const double*, std::size_t, std::size_t, std::size_t, double*);
+  void (*table_block)(double*, const double*, std::size_t, std::size_t);
 };
 
 const FloatForm float_forms[] = {
-    {"portable", 0, portable::sine_of_differences_portable, portable::ordered_row_dots_portable},
-    {"avx2", avx2_features, avx2::sine_of_differences_avx2, avx2::ordered_row_dots_avx2},
+    {"portable", 0, portable::sine_of_differences_portable, portable::ordered_row_dots_portable,
+     portable::sine_table_block_portable},
+    {"avx2", avx2_features, avx2::sine_of_differences_avx2, avx2::ordered_row_dots_avx2,
+     avx2::sine_table_block_avx2},
     {"avx512", avx512_float_features, avx512::sine_of_differences_avx512,
-     avx512::ordered_row_dots_avx512},
+     avx512::ordered_row_dots_avx512, avx512::sine_table_block_avx512},
 };
 
 std::vector<std::uint64_t> bits(const Values& v) {
@@ -136,6 +139,32 @@ TEST(SineTest, DifferencesAreRoundedFirstAndTheSineIsOdd) {
       if (std::isnan(plus[j])) continue;
       ASSERT_EQ(std::bit_cast<std::uint64_t>(minus[j]), std::bit_cast<std::uint64_t>(-plus[j]))
           << form.name << " " << theta[j];
+    }
+  }
+}
+
+TEST(SineTableTest, MirroredEntriesHaveTheBitsOfTheDirectSine) {
+  // Repeated phases and both zeros give zero differences of either sign;
+  // huge, infinite and NaN phases give differences the system sin takes.
+  Values theta = sine_arguments(29, 5);
+  const Values specials = {0.0, -0.0, 1.25, 1.25, -0.0, 3e20, kInf, kNaN, 0x1p-1074, 0.0, 6.0};
+  theta.insert(theta.begin() + 3, specials.begin(), specials.end());  // 40 phases: 5 whole blocks
+  for (const std::size_t n : {std::size_t{40}, std::size_t{37}, std::size_t{8}}) {
+    const Values phases(theta.begin(), theta.begin() + n);
+    Values direct(n * n);
+    for (std::size_t i = 0; i < n; ++i) {
+      portable::sine_of_differences_portable(phases.data(), phases[i], &direct[i * n], n);
+    }
+    for (const FloatForm& form : float_forms) {
+      if (!cpu::has(form.needs)) continue;
+      Values table(n * n, 42.0);
+      for (std::size_t first = 0; first + 8 <= n; first += 8) {
+        form.table_block(table.data(), phases.data(), n, first);
+      }
+      for (std::size_t i = n / 8 * 8; i < n; ++i) {
+        form.sine(phases.data(), phases[i], &table[i * n], n);
+      }
+      EXPECT_EQ(bits(table), bits(direct)) << form.name << " n=" << n;
     }
   }
 }
