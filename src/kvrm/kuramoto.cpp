@@ -50,29 +50,18 @@ constexpr std::size_t kBlockRows = 8;
 // of those entries in the later blocks' rows (sin(θ_j − θ_i) = −sin(θ_i −
 // θ_j), with the bits of computing it; item k takes blocks k and B − 1 − k,
 // so items cost alike; the rows of a last partial block are computed whole).
-// Then `derivative(first, rows, table_rows)` for each block on a second
-// pass. Items of a pass write disjoint entries and read only what the
-// previous pass wrote.
-template <class Derivative>
-void for_each_sine_block(KuramotoSolver& s, Derivative&& derivative) {
+void fill_sine_table_item(KuramotoSolver& s, std::size_t k) {
   const std::size_t n = s.n;
   const std::span<const double> theta = s.phases;
   double* table = s.sin_diff.data();
   const std::size_t blocks = (n + kBlockRows - 1) / kBlockRows;
-  auto rows_of = [n](std::size_t block) { return std::min(kBlockRows, n - block * kBlockRows); };
   auto fill = [&](std::size_t block) {
     const std::size_t first = block * kBlockRows;
-    if (rows_of(block) == kBlockRows) return simd::sine_table_block(table, theta, first);
+    if (first + kBlockRows <= n) return simd::sine_table_block(table, theta, first);
     for (std::size_t i = first; i < n; ++i) simd::sine_of_differences(theta, theta[i], {table + i * n, n});
   };
-  global_pool().for_each((blocks + 1) / 2, [&](std::size_t k) {
-    fill(k);
-    if (blocks - 1 - k != k) fill(blocks - 1 - k);
-  });
-  global_pool().for_each(blocks, [&](std::size_t block) {
-    const std::size_t first = block * kBlockRows;
-    derivative(first, rows_of(block), static_cast<const double*>(table + first * n));
-  });
+  fill(k);
+  if (blocks - 1 - k != k) fill(blocks - 1 - k);
 }
 
 // sums[r] = Σ_j m[(first + r)·n + j] × sin_diff[(first + r)·n + j], r < rows,
@@ -80,6 +69,30 @@ void for_each_sine_block(KuramotoSolver& s, Derivative&& derivative) {
 void coupling_sums(const double* m, std::size_t n, std::size_t first, std::size_t rows,
                    const double* sines, double* sums) {
   simd::ordered_row_dots(m + first * n, sines, n, n, rows, sums);
+}
+
+// R from count (cos θ_i, sin θ_i) pairs, each sum in index order from −0.0.
+template <class CosSin>
+double mean_vector_length(std::size_t count, CosSin cos_sin) {
+  double c = -0.0;
+  double s = -0.0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto [cos_i, sin_i] = cos_sin(i);
+    c += cos_i;
+    s += sin_i;
+  }
+  const double inv = 1.0 / static_cast<double>(count);
+  const double x = c * inv;
+  const double y = s * inv;
+  return std::sqrt(x * x + y * y);
+}
+
+// θ + dθ × dt wrapped into [0, 2π] by the remainder (exact, with the sign of
+// its argument), plus 2π when negative.
+double euler_wrapped(double theta, double dtheta, double dt) {
+  const double v = theta + dtheta * dt;
+  const double r = std::fmod(v, kTwoPi);
+  return r < 0 ? r + kTwoPi : r;
 }
 
 std::string phase_count_mismatch(std::size_t got, std::size_t n) {
@@ -121,16 +134,9 @@ void fill_standard_normals(std::span<double> out, std::uint64_t seed) {
 }
 
 double order_parameter_of(std::span<const double> phases) {
-  double c = -0.0;
-  double s = -0.0;
-  for (const double theta : phases) {
-    c += std::cos(theta);
-    s += std::sin(theta);
-  }
-  const double inv = 1.0 / static_cast<double>(phases.size());
-  const double x = c * inv;
-  const double y = s * inv;
-  return std::sqrt(x * x + y * y);
+  return mean_vector_length(phases.size(), [phases](std::size_t i) {
+    return std::pair{std::cos(phases[i]), std::sin(phases[i])};
+  });
 }
 
 std::expected<void, std::string> check_oscillator_counts(std::size_t omega_count,
@@ -177,6 +183,7 @@ KuramotoSolver::KuramotoSolver(std::vector<double> frequencies, std::vector<doub
   cos_phase.assign(count, 0.0);
   w_term.assign(count, 0.0);
   h_term.assign(count, 0.0);
+  sin_phase.assign(count, 0.0);
   n = count;
   noise_amp = amplitude;
 }
@@ -189,19 +196,35 @@ void KuramotoSolver::fill_noise(std::uint64_t seed) {
   }
 }
 
-void KuramotoSolver::euler_update(double dt) {
-  for (std::size_t i = 0; i < n; ++i) {
-    const double v = phases[i] + dtheta[i] * dt;
-    double r = std::fmod(v, kTwoPi);  // exact, with the sign of v
-    if (r < 0) r += kTwoPi;
-    phases[i] = r;
-  }
+// The parallel part of a step, in two passes. First the sine table, with
+// the noise fill as one more item (item 0, so that it starts first). Then,
+// per block of oscillators, `derivative(first, rows, table_rows)` sets their
+// dtheta, and each of them takes its Euler step and wrap and leaves cos and
+// sin of its new phase for R. Returns R.
+template <class Derivative>
+double KuramotoSolver::parallel_step(std::uint64_t seed, double dt, Derivative&& derivative) {
+  const std::size_t count = n;
+  const std::size_t blocks = (count + kBlockRows - 1) / kBlockRows;
+  global_pool().for_each(1 + (blocks + 1) / 2, [&](std::size_t item) {
+    if (item == 0) return fill_noise(seed);
+    fill_sine_table_item(*this, item - 1);
+  });
+  global_pool().for_each(blocks, [&](std::size_t block) {
+    const std::size_t first = block * kBlockRows;
+    const std::size_t rows = std::min(kBlockRows, count - first);
+    derivative(first, rows, static_cast<const double*>(&sin_diff[first * count]));
+    for (std::size_t i = first; i < first + rows; ++i) {
+      phases[i] = euler_wrapped(phases[i], dtheta[i], dt);
+      cos_phase[i] = std::cos(phases[i]);
+      sin_phase[i] = std::sin(phases[i]);
+    }
+  });
+  return mean_vector_length(count, [this](std::size_t i) { return std::pair{cos_phase[i], sin_phase[i]}; });
 }
 
 double KuramotoSolver::step(double dt, std::uint64_t seed) {
-  fill_noise(seed);
   const std::size_t count = n;
-  for_each_sine_block(*this, [&, this](std::size_t first, std::size_t rows, const double* sines) {
+  return parallel_step(seed, dt, [&, this](std::size_t first, std::size_t rows, const double* sines) {
     double sums[kBlockRows];
     coupling_sums(coupling.data(), count, first, rows, sines, sums);
     for (std::size_t r = 0; r < rows; ++r) {
@@ -209,12 +232,9 @@ double KuramotoSolver::step(double dt, std::uint64_t seed) {
       dtheta[i] = (sums[r] + omega[i]) + noise_amp * noise[i];
     }
   });
-  euler_update(dt);
-  return order_parameter();
 }
 
 double KuramotoSolver::step_tkrv(double dt, std::uint64_t seed, const TkrvTerms& terms) {
-  fill_noise(seed);
   const std::size_t count = n;
   // W is checked before H, both before any phase changes.
   const bool w_on = term_is_on(terms.w_flat, terms.sigma_g, "w_flat", count);
@@ -226,7 +246,7 @@ double KuramotoSolver::step_tkrv(double dt, std::uint64_t seed, const TkrvTerms&
   } else {
     std::fill(cos_phase.begin(), cos_phase.end(), 0.0);
   }
-  for_each_sine_block(*this, [&, this](std::size_t first, std::size_t rows, const double* sines) {
+  return parallel_step(seed, dt, [&, this](std::size_t first, std::size_t rows, const double* sines) {
     double sums[kBlockRows];
     if (w_on) {
       coupling_sums(terms.w_flat.data(), count, first, rows, sines, sums);
@@ -244,8 +264,6 @@ double KuramotoSolver::step_tkrv(double dt, std::uint64_t seed, const TkrvTerms&
                   noise_amp * noise[i];
     }
   });
-  euler_update(dt);
-  return order_parameter();
 }
 
 std::vector<double> KuramotoSolver::run(std::uint64_t n_steps, double dt, std::uint64_t seed) {

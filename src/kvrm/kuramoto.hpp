@@ -6,10 +6,12 @@
 // sine table and a field-pressure cosine term.
 //
 // Every sum runs in index order with one rounding per operation, so a step
-// gives the same bits on any number of workers: one parallel pass per step
-// fills each oscillator's row of the sine table and its coupling sums (each
-// item writes only its own row and entries), and everything order-dependent
-// (noise, Euler update, order parameter) runs on the calling thread.
+// gives the same bits on any number of workers: a first parallel pass fills
+// the sine table (and, as one more item, the noise), a second one forms each
+// oscillator's coupling sums, its Euler update and the cosine and sine of its
+// new phase; each item writes only its own entries, the noise draws stay one
+// sequential stream, and the order parameter's sums run on the calling thread
+// in index order.
 #pragma once
 
 #include <cstddef>
@@ -61,9 +63,11 @@ struct KuramotoSolver {
   std::vector<double> dtheta;
   std::vector<double> sin_diff;  // sin(θ_j − θ_i) at i·n + j
   std::vector<double> noise;
-  std::vector<double> cos_phase;
+  std::vector<double> cos_phase;  // cos θ_i: of the old phases for the extended
+                                  // step's pressure term, then of the new ones for R
   std::vector<double> w_term;
   std::vector<double> h_term;
+  std::vector<double> sin_phase;  // sin θ_i of the new phases, for R
   std::uint64_t n = 0;
   double noise_amp = 0.0;
   double field_pressure = 0.0;
@@ -95,7 +99,8 @@ struct KuramotoSolver {
 
  private:
   void fill_noise(std::uint64_t seed);
-  void euler_update(double dt);
+  template <class Derivative>
+  double parallel_step(std::uint64_t seed, double dt, Derivative&& derivative);
 };
 
 }  // namespace velkora::kvrm
