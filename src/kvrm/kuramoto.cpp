@@ -58,7 +58,9 @@ void fill_sine_table_item(KuramotoSolver& s, std::size_t k) {
   auto fill = [&](std::size_t block) {
     const std::size_t first = block * kBlockRows;
     if (first + kBlockRows <= n) return simd::sine_table_block(table, theta, first);
-    for (std::size_t i = first; i < n; ++i) simd::sine_of_differences(theta, theta[i], {table + i * n, n});
+    for (std::size_t i = first; i < n; ++i) {
+      simd::sine_of_differences(theta, theta[i], {table + i * n, n});
+    }
   };
   fill(k);
   if (blocks - 1 - k != k) fill(blocks - 1 - k);
@@ -219,7 +221,9 @@ double KuramotoSolver::parallel_step(std::uint64_t seed, double dt, Derivative&&
       sin_phase[i] = std::sin(phases[i]);
     }
   });
-  return mean_vector_length(count, [this](std::size_t i) { return std::pair{cos_phase[i], sin_phase[i]}; });
+  return mean_vector_length(count, [this](std::size_t i) {
+    return std::pair{cos_phase[i], sin_phase[i]};
+  });
 }
 
 double KuramotoSolver::step(double dt, std::uint64_t seed) {

@@ -70,21 +70,28 @@ void chacha8_blocks(const std::uint32_t* key, std::uint64_t counter, std::uint8_
 }
 
 void sine_of_differences(std::span<const double> x, double origin, std::span<double> out) {
-  if (cpu::has(avx512_float_features)) return avx512::sine_of_differences_avx512(x.data(), origin, out.data(), x.size());
-  if (cpu::has(avx2_features)) return avx2::sine_of_differences_avx2(x.data(), origin, out.data(), x.size());
-  portable::sine_of_differences_portable(x.data(), origin, out.data(), x.size());
+  const double* in = x.data();
+  if (cpu::has(avx512_float_features)) {
+    return avx512::sine_of_differences_avx512(in, origin, out.data(), x.size());
+  }
+  if (cpu::has(avx2_features)) return avx2::sine_of_differences_avx2(in, origin, out.data(), x.size());
+  portable::sine_of_differences_portable(in, origin, out.data(), x.size());
 }
 
 void sine_table_block(double* table, std::span<const double> theta, std::size_t first) {
   const std::size_t n = theta.size();
-  if (cpu::has(avx512_float_features)) return avx512::sine_table_block_avx512(table, theta.data(), n, first);
+  if (cpu::has(avx512_float_features)) {
+    return avx512::sine_table_block_avx512(table, theta.data(), n, first);
+  }
   if (cpu::has(avx2_features)) return avx2::sine_table_block_avx2(table, theta.data(), n, first);
   portable::sine_table_block_portable(table, theta.data(), n, first);
 }
 
 void ordered_row_dots(const double* a, const double* b, std::size_t stride, std::size_t n,
                       std::size_t rows, double* out) {
-  if (cpu::has(avx512_float_features)) return avx512::ordered_row_dots_avx512(a, b, stride, n, rows, out);
+  if (cpu::has(avx512_float_features)) {
+    return avx512::ordered_row_dots_avx512(a, b, stride, n, rows, out);
+  }
   if (cpu::has(avx2_features)) return avx2::ordered_row_dots_avx2(a, b, stride, n, rows, out);
   portable::ordered_row_dots_portable(a, b, stride, n, rows, out);
 }

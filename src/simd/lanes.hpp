@@ -43,7 +43,8 @@ struct Lanes {
     return v;
   }
   static void store(double* p, F v) { std::memcpy(p, &v, sizeof v); }
-  static F splat(double x) { return from_bits(U{} + std::bit_cast<std::uint64_t>(x)); }  // keeps −0.0
+  // Every lane x, −0.0 included (F{} + x would turn it into +0.0).
+  static F splat(double x) { return from_bits(U{} + std::bit_cast<std::uint64_t>(x)); }
   static U bits(F v) { return std::bit_cast<U>(v); }
   static F from_bits(U u) { return std::bit_cast<F>(u); }
   // Comparisons give all-ones or zero lanes.
