@@ -20,11 +20,10 @@ struct SineLanes {
   using F = typename V::F;
   using U = typename V::U;
 
-  // π/2 in three 33-bit parts, each with its tail: n × part is exact.
+  // π/2 in three 33-bit parts and the tail of the third: n × part is exact.
   static constexpr double inv_pio2 = 6.36619772367581382433e-01;
   static constexpr double pio2_1 = 1.57079632673412561417e+00;
   static constexpr double pio2_2 = 6.07710050630396597660e-11;
-  static constexpr double pio2_2t = 2.02226624879595063154e-21;
   static constexpr double pio2_3 = 2.02226624871116645580e-21;
   static constexpr double pio2_3t = 8.47842766036889956997e-32;
   static constexpr double round_shift = 0x1.8p52;  // adding it rounds to an integer
@@ -54,15 +53,17 @@ struct SineLanes {
     const F k = a * inv_pio2 + round_shift;
     const U quadrant = V::bits(k);  // n in the low bits
     const F fn = k - round_shift;
+    // a − n·π/2 = r − w after each part; every rounding error of the
+    // subtractions is kept (t − part = r + error, the error exact).
     F r = a - fn * pio2_1;  // exact
     F t = r;
     F part = fn * pio2_2;
     r = t - part;
-    F w = fn * pio2_2t - ((t - r) - part);
+    const F error = (t - r) - part;
     t = r;
     part = fn * pio2_3;
     r = t - part;
-    w = fn * pio2_3t - ((t - r) - part);
+    const F w = fn * pio2_3t - (((t - r) - part) + error);
     const F y0 = r - w;
     const F y1 = (r - y0) - w;
 
