@@ -5,7 +5,8 @@ write instead, each pair timed in one fresh process by interleaved medians:
   omega + cos(th) * (K @ sin(th)) - sin(th) * (K @ cos(th)) with one BLAS thread;
 - all workers against a numba `prange` loop of K[i, j] * sin(th[j] - th[i]);
 - run(10) with 8 workers against 1 (separate processes), and run_tkrv(10) with
-  a W matrix against the NumPy identity (no goal).
+  a W matrix against the NumPy identity (no goal; the call converts its
+  N x N W argument item by item, which costs more than the ten steps).
 
 Both sides make the whole noiseless step: derivative, Euler update, wrap into
 [0, 2π) and the order parameter. Trajectories are checked to agree first."""
@@ -59,16 +60,15 @@ state = [phases0.copy()]
 def peer():
     state[0] = numpy_step(state[0])[0]
 t_ours, t_peer = interleaved_medians(lambda: ours.step(DT), peer, samples=15, number=20)
+W_flat = W.ravel()
+tkrv_state = [phases0.copy()]
+def peer_tkrv():
+    tkrv_state[0] = numpy_step(tkrv_state[0], W, 0.5)[0]
 tkrv_ours, tkrv_peer = interleaved_medians(
     lambda: ours.run_tkrv(10, DT, 0, W_flat, 0.5),
     lambda: [peer_tkrv() for _ in range(10)], samples=5)
 print(json.dumps([t_ours, t_peer, tkrv_ours, tkrv_peer]))
 """
-ONE_WORKER = ONE_WORKER.replace("tkrv_ours, tkrv_peer =", """W_flat = W.ravel()
-tkrv_state = [phases0.copy()]
-def peer_tkrv():
-    tkrv_state[0] = numpy_step(tkrv_state[0], W, 0.5)[0]
-tkrv_ours, tkrv_peer =""")
 
 ALL_WORKERS = SETUP + r"""
 import numba
