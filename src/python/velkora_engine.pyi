@@ -1,4 +1,4 @@
-"""Velkora 3.7 high-performance engine: stochastic computing and neuromorphic building blocks."""
+"""Velkora v3.7 — High-Performance C++ Engine."""
 
 from collections.abc import Sequence
 from typing import final, overload
