@@ -1,4 +1,4 @@
-"""Velkora v3.7 — High-Performance C++ Engine."""
+"""Velkora v3.7 — High-Performance C++ Engine"""
 
 from collections.abc import Sequence
 from typing import final, overload
