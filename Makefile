@@ -1,55 +1,97 @@
-# Two entry points: `make demo` and `make test`. Both install what is missing
-# (Debian packages by apt-get, Python packages by pip), build the module and
-# install it into the current Python.
+# Two entry points: `make demo` and `make test`. Both install what is missing,
+# build the module and install it into the current Python. `make demo` needs
+# only the build requirements and NumPy; `make test` adds the test tools
+# (Debian packages by apt-get, Python packages by pip).
 PYTHON ?= python3
 JOBS ?= $(shell nproc)
-WHEEL_DIR := build/dist
-NP1_VENV := build/venv-numpy1
-NP1_PY := $(NP1_VENV)/bin/python
-APT_PACKAGES := libgtest-dev verilator
+WHEEL_DIR ?= build/dist
+# The CPython versions pyproject.toml declares: `make test` runs the suite on each one found.
+PYTHON_VERSIONS := 3.10 3.11 3.12 3.13
+# The NumPy floor pyproject.toml declares, tested in its own virtual environment.
+NUMPY_FLOOR := $(shell sed -n 's/^dependencies = \["numpy>=\([0-9.]*\)"\]$$/\1/p' pyproject.toml)
+FLOOR_VENV := build/venv-numpy-floor
+FLOOR_PY := $(FLOOR_VENV)/bin/python
+APT_TEST_PACKAGES := libgtest-dev verilator
+# Waits for an apt run of someone else instead of failing on its lock.
+APT_GET := DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 -qq
+PIP_INSTALL = $(PYTHON) -m pip install -q
 export PIP_ROOT_USER_ACTION := ignore
 export PIP_DISABLE_PIP_VERSION_CHECK := 1
 
-.PHONY: demo test setup apt-deps pip-deps module cpp-test py-test numpy1-test bench clean
+.PHONY: demo test build-deps test-deps apt-test-deps module cpp-test py-test typing-test \
+	python-versions-test version-test numpy-floor-test bench clean
 
 demo: module
 	$(PYTHON) examples/tour.py
 
-test: module cpp-test py-test numpy1-test
+test: module cpp-test py-test typing-test python-versions-test numpy-floor-test
 
-setup: apt-deps pip-deps
+build-deps:
+	$(PIP_INSTALL) -r requirements-build.txt
 
-apt-deps:
-	@if ! dpkg -s $(APT_PACKAGES) >/dev/null 2>&1; then \
-	  echo "installing $(APT_PACKAGES)"; \
-	  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $(APT_PACKAGES); \
+test-deps: apt-test-deps
+	$(PIP_INSTALL) -r requirements-test.txt
+
+apt-test-deps:
+	@if ! dpkg -s $(APT_TEST_PACKAGES) >/dev/null 2>&1; then \
+	  echo "installing $(APT_TEST_PACKAGES)"; \
+	  $(APT_GET) update && $(APT_GET) install -y $(APT_TEST_PACKAGES); \
 	fi
 
-pip-deps:
-	$(PYTHON) -m pip install -q -r requirements-dev.txt
-
-# One wheel, built against NumPy 2 headers, serves both NumPy passes.
-module: setup
+# One wheel, built against NumPy 2 headers, serves every NumPy from the floor
+# on. The build tree persists under build/ (one per Python), so a rebuild
+# compiles only what changed.
+module: build-deps
 	rm -rf $(WHEEL_DIR)
 	CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) $(PYTHON) -m pip wheel -q --no-build-isolation --no-deps -w $(WHEEL_DIR) .
-	$(PYTHON) -m pip install -q --force-reinstall --no-deps $(WHEEL_DIR)/*.whl
+	$(PIP_INSTALL) --force-reinstall --no-deps $(WHEEL_DIR)/*.whl
 
-cpp-test: setup
+# CTest prints failures and its summary; the full log stays in build/cpp/ctest.log.
+cpp-test: test-deps
 	cmake -S . -B build/cpp -G Ninja -DVELKORA_BUILD_TESTS=ON -DCMAKE_BUILD_TYPE=Release
 	cmake --build build/cpp -j $(JOBS)
-	ctest --test-dir build/cpp --output-on-failure -j $(JOBS)
+	@status=0; ctest --test-dir build/cpp --output-on-failure -j $(JOBS) >build/cpp/ctest.log 2>&1 || status=$$?; \
+	  grep -vE '^ *(Start +[0-9]+: |[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed )' build/cpp/ctest.log; \
+	  exit $$status
 
-py-test: module
+py-test: module test-deps
 	$(PYTHON) -m pytest -q
 
-numpy1-test: module
-	@test -x $(NP1_PY) || $(PYTHON) -m venv $(NP1_VENV)
-	$(NP1_PY) -m pip install -q "numpy==1.26.4" pytest hypothesis
-	$(NP1_PY) -m pip install -q --force-reinstall --no-deps $(WHEEL_DIR)/*.whl
-	$(NP1_PY) -m pytest -q -p no:cacheprovider
+# The stubs against the installed module, and a typed user of them.
+typing-test: module test-deps
+	MYPY_CACHE_DIR=build/mypy-cache $(PYTHON) -m mypy.stubtest velkora_engine
+	MYPY_CACHE_DIR=build/mypy-cache $(PYTHON) -m mypy --strict examples/tour.py
+
+# The suite on each other declared CPython: pyenv's when pyenv has it, else
+# pythonX.Y on PATH; a version the machine lacks is reported and skipped.
+python-versions-test: module
+	@own=$$($(PYTHON) -c 'import sys; print("%d.%d" % sys.version_info[:2])'); \
+	for v in $(PYTHON_VERSIONS); do \
+	  if [ $$v = $$own ]; then echo "Python $$v: the suite above"; continue; fi; \
+	  py=$$(pyenv prefix $$v 2>/dev/null | head -n 1); py=$${py:+$$py/bin/python$$v}; \
+	  [ -n "$$py" ] || py=$$(command -v python$$v || true); \
+	  if [ -z "$$py" ] || ! "$$py" -c '' 2>/dev/null; then \
+	    echo "Python $$v: not found on this machine, skipped"; continue; \
+	  fi; \
+	  $(MAKE) --no-print-directory version-test VERSION=$$v VERSION_PYTHON="$$py" || exit 1; \
+	done
+
+# One declared version: its own virtual environment, wheel and build tree.
+version-test:
+	@echo "Python $(VERSION): $(VERSION_PYTHON)"
+	@test -x build/venv-py$(VERSION)/bin/python || $(VERSION_PYTHON) -m venv build/venv-py$(VERSION)
+	@$(MAKE) --no-print-directory module py-test PYTHON=build/venv-py$(VERSION)/bin/python \
+	  WHEEL_DIR=build/dist-py$(VERSION)
+
+numpy-floor-test: module
+	@test -x $(FLOOR_PY) || $(PYTHON) -m venv $(FLOOR_VENV)
+	$(FLOOR_PY) -m pip install -q "numpy==$(NUMPY_FLOOR)" -r requirements-test.txt
+	$(FLOOR_PY) -m pip install -q --force-reinstall --no-deps $(WHEEL_DIR)/*.whl
+	$(FLOOR_PY) -m pytest -q -p no:cacheprovider
 
 # Benchmarks print our time, the peer's and the ratio, all from one run.
 bench: module
+	$(PIP_INSTALL) -r requirements-bench.txt
 	cmake -S . -B build/bench -G Ninja -DVELKORA_BUILD_BENCHMARKS=ON -DCMAKE_BUILD_TYPE=Release
 	cmake --build build/bench -j $(JOBS)
 	for b in build/bench/velkora_*_bench; do $$b || exit 1; done

@@ -1,18 +1,20 @@
 """A short tour of velkora_engine: what each building block does, on small inputs."""
+from collections.abc import Iterable
+
 import numpy as np
 
 import velkora_engine as ve
 
 
-def section(title):
+def section(title: str) -> None:
     print(f"\n== {title} ==")
 
 
-def ones(words):
+def ones(words: Iterable[int]) -> int:
     return sum(bin(int(w)).count("1") for w in words)
 
 
-def main():
+def main() -> None:
     print(ve.__doc__, "- version", ve.__version__, "- SIMD tier:", ve.simd_tier())
 
     section("Packed bitstreams")
@@ -52,12 +54,12 @@ def main():
           f"(p = {count / 65535:.5f}, expected {(16384 - 1) / 65535:.5f})")
 
     section("Hypervectors")
-    a, b, c = (ve.BitStreamTensor(10000, seed) for seed in (1, 2, 3))
-    majority = ve.BitStreamTensor.bundle([a, b, c])
-    print(a, "- distance to an unrelated vector:", round(a.hamming_distance(b), 3),
-          "- to the bundle of a, b, c:", round(a.hamming_distance(majority), 3))
-    bound = a.xor(b)
-    print("unbinding a XOR b with b gives back a:", bound.xor(b).data == a.data)
+    ha, hb, hc = (ve.BitStreamTensor(10000, seed) for seed in (1, 2, 3))
+    majority = ve.BitStreamTensor.bundle([ha, hb, hc])
+    print(ha, "- distance to an unrelated vector:", round(ha.hamming_distance(hb), 3),
+          "- to the bundle of a, b, c:", round(ha.hamming_distance(majority), 3))
+    bound = ha.xor(hb)
+    print("unbinding a XOR b with b gives back a:", bound.xor(hb).data == ha.data)
 
     section("Fixed-point LIF neurons")
     # With a refractory period of 0 a threshold crossing reports spike 1 (with a
@@ -91,10 +93,11 @@ def main():
 
     section("An SC computation as IR, printed, parsed, verified and emitted")
     builder = ve.ScGraphBuilder("demo")
-    x = builder.input("x", "rate")
+    x_id = builder.input("x", "rate")
     half = builder.constant_f64(0.5, "rate")
-    product = builder.bitwise_and(builder.encode(x, 1024, 44257), builder.encode(half, 1024, 257))
-    builder.output("y", builder.scale(builder.popcount(product), 0.75))
+    product_id = builder.bitwise_and(builder.encode(x_id, 1024, 44257),
+                                     builder.encode(half, 1024, 257))
+    builder.output("y", builder.scale(builder.popcount(product_id), 0.75))
     graph = builder.build()
     text = ve.ir_print(graph)
     print(text, end="")

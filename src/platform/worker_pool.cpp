@@ -37,6 +37,8 @@ thread_local bool t_on_worker = false;
 constinit std::mutex g_create_mutex;
 constinit std::atomic<WorkerPool*> g_pool{nullptr};
 constinit bool g_atfork_registered = false;
+// The ignored VELKORA_NUM_THREADS text while `g_ignored_pool_setting_due`.
+std::string g_ignored_setting;
 
 std::string os_error_text(int code) {
   char buf[256];
@@ -114,6 +116,19 @@ std::size_t available_cpus() {
 }
 
 }  // namespace
+
+std::optional<std::string> ignored_pool_setting() {
+  const char* own = std::getenv("VELKORA_NUM_THREADS");
+  if (own == nullptr || *own == '\0' || parse_count(own)) return std::nullopt;
+  return std::string(own);
+}
+
+std::optional<std::string> take_ignored_pool_setting() {
+  if (!ignored_pool_setting_due()) return std::nullopt;
+  std::lock_guard guard(g_create_mutex);
+  if (!detail::g_ignored_pool_setting_due.exchange(false)) return std::nullopt;
+  return std::move(g_ignored_setting);
+}
 
 std::size_t default_pool_size() {
   std::size_t n = 0;
@@ -320,6 +335,10 @@ WorkerPool& global_pool() {
   if (WorkerPool* pool = g_pool.load(std::memory_order_acquire)) return *pool;
   auto pool = WorkerPool::start(default_pool_size());
   if (!pool) pool = WorkerPool::start(0);  // could not start workers: run inline
+  if (auto ignored = ignored_pool_setting()) {
+    g_ignored_setting = std::move(*ignored);
+    detail::g_ignored_pool_setting_due.store(true);
+  }
   g_pool.store(*pool, std::memory_order_release);
   return **pool;
 }

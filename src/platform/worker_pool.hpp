@@ -128,6 +128,22 @@ class WorkerPool {
 // else 1; at most 65535.
 std::size_t default_pool_size();
 
+// The text of a VELKORA_NUM_THREADS that is set but is no worker count ("abc",
+// "-1", "1e3"), so that the default size fell back; none when it is unset or valid.
+std::optional<std::string> ignored_pool_setting();
+
+// The ignored setting, handed out once after the pool was created with its
+// default size; the binding layer reports it. `ignored_pool_setting_due` is
+// cheap enough to poll after every call.
+std::optional<std::string> take_ignored_pool_setting();
+
+namespace detail {
+inline constinit std::atomic<bool> g_ignored_pool_setting_due{false};
+}
+inline bool ignored_pool_setting_due() {
+  return detail::g_ignored_pool_setting_due.load(std::memory_order_relaxed);
+}
+
 // Creates the global pool with min(workers, 65535) workers (workers > 0) and
 // waits until every worker has started. Fails with "The global thread pool has
 // already been initialized." or the operating system's text.

@@ -154,6 +154,31 @@ TEST(WorkerPoolTest, DefaultSizeSettings) {
   }
 }
 
+TEST(WorkerPoolTest, IgnoredSettingIsAnOwnSettingThatIsNoCount) {
+  const std::pair<const char*, std::optional<std::string>> cases[] = {
+      {"abc", "abc"}, {"-1", "-1"}, {"1e3", "1e3"}, {" 4", " 4"},
+      {"0", std::nullopt}, {"5", std::nullopt}, {"", std::nullopt}, {nullptr, std::nullopt},
+  };
+  setenv("OMP_NUM_THREADS", "junk", 1);  // another library's setting: never reported
+  for (const auto& [own, ignored] : cases) {
+    own ? setenv("VELKORA_NUM_THREADS", own, 1) : unsetenv("VELKORA_NUM_THREADS");
+    EXPECT_EQ(ignored_pool_setting(), ignored) << (own ? own : "-");
+  }
+  unsetenv("OMP_NUM_THREADS");
+}
+
+TEST(WorkerPoolTest, DefaultPoolHandsOutTheIgnoredSettingOnce) {
+  REQUIRE_FRESH_PROCESS();
+  setenv("VELKORA_NUM_THREADS", "1e3", 1);
+  EXPECT_FALSE(ignored_pool_setting_due());  // nothing before the pool exists
+  EXPECT_EQ(take_ignored_pool_setting(), std::nullopt);
+  global_pool();
+  EXPECT_TRUE(ignored_pool_setting_due());
+  EXPECT_EQ(take_ignored_pool_setting(), std::optional<std::string>("1e3"));
+  EXPECT_FALSE(ignored_pool_setting_due());
+  EXPECT_EQ(take_ignored_pool_setting(), std::nullopt);
+}
+
 TEST(WorkerPoolTest, KeepsWorkingInAForkedChild) {
   WorkerPool& pool = global_pool();
   ASSERT_EQ(pool.map(100, [](std::size_t i) { return i; }).back(), 99u);

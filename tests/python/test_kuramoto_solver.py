@@ -137,6 +137,17 @@ def test_extended_steps_match_the_model():
     assert_close(solver.get_phases(), model.theta)
 
 
+def test_ellipsis_shown_as_a_default_means_that_default():
+    assert "w_flat=Ellipsis" in str(inspect.signature(S.step_tkrv))
+    omega, coupling, phases = network(4, 1)
+    given, omitted = S(omega, coupling, phases), S(omega, coupling, phases)
+    assert given.step_tkrv(0.1, 3, ..., 0.5, ...) == omitted.step_tkrv(0.1, 3, sigma_g=0.5)
+    assert given.run_tkrv(2, 0.1, w_flat=..., h_flat=...) == omitted.run_tkrv(2, 0.1)
+    assert given.get_phases() == omitted.get_phases()
+    with pytest.raises(TypeError, match="argument 'seed'"):
+        given.step_tkrv(0.1, ...)  # only a default written ... takes it
+
+
 def test_pressure_is_read_by_the_extended_step_only():
     omega, coupling, phases = network(5, 2)
     plain, extended = S(omega, coupling, phases), S(omega, coupling, phases)

@@ -77,11 +77,13 @@ def test_sub_interpreter_import_is_refused():
     interpreters = pytest.importorskip("_xxsubinterpreters")
     interp = interpreters.create()
     try:
+        # From 3.12 CPython itself refuses a single-phase module before our entry runs.
         code = (
             "try:\n"
             "    import velkora_engine\n"
             "except ImportError as e:\n"
-            "    assert 'sub-interpreters' in str(e), str(e)\n"
+            "    refusals = ('sub-interpreters', 'does not support loading in subinterpreters')\n"
+            "    assert any(r in str(e) for r in refusals), str(e)\n"
             "else:\n"
             "    raise AssertionError('imported in a sub-interpreter')\n"
         )

@@ -87,6 +87,45 @@ print(threads() - before)
     assert int(out) == (available_cpus() if expected == "cpus" else expected)
 
 
+@pytest.mark.parametrize("settings, warned", [
+    ({"VELKORA_NUM_THREADS": "abc"}, "'abc'"),
+    ({"VELKORA_NUM_THREADS": "-1", "OMP_NUM_THREADS": "2"}, "'-1'"),
+    ({"VELKORA_NUM_THREADS": "1e3"}, "'1e3'"),
+    ({"VELKORA_NUM_THREADS": "3"}, None),
+    ({"VELKORA_NUM_THREADS": ""}, None),
+    ({"OMP_NUM_THREADS": "abc"}, None),
+])
+def test_ignored_setting_warns_once_when_the_pool_is_created(fresh, settings, warned):
+    out = fresh(PRELUDE + """
+import warnings
+ve.set_num_threads(0)  # creates no pool, so no warning yet
+with warnings.catch_warnings(record=True) as caught:
+    warnings.simplefilter("always")
+    parallel(); parallel()
+print(len(caught))
+for w in caught:
+    assert w.category is RuntimeWarning and w.filename == "<string>", w
+    print(w.message)
+""", env=env_with(**settings))
+    if warned is None:
+        assert out == "0\n"
+    else:
+        assert out == f"1\nVELKORA_NUM_THREADS={warned} is not a thread count and was ignored\n"
+
+
+def test_ignored_setting_as_an_error_fails_the_creating_call_only(fresh):
+    out = fresh(PRELUDE + """
+import warnings
+warnings.simplefilter("error")
+try:
+    parallel()
+except RuntimeWarning as e:
+    print(e)
+print(parallel().shape)
+""", env=env_with(VELKORA_NUM_THREADS="many"))
+    assert out == "VELKORA_NUM_THREADS='many' is not a thread count and was ignored\n(64, 4)\n"
+
+
 def test_results_do_not_depend_on_the_pool_size(fresh):
     outputs = set()
     for n in (1, 2, 7):

@@ -159,8 +159,9 @@ struct Binding {
 
   static PyObject* argv_or_unpack(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
                                   PyObject** buf, PyObject* const*& argv) {
-    if (kwnames == nullptr && PyVectorcall_NARGS(nargs) == Py_ssize_t(sig.count)) {
-      argv = args;  // all given by position: bind in place
+    if (kwnames == nullptr && PyVectorcall_NARGS(nargs) == Py_ssize_t(sig.count) &&
+        sig.ellipsis_defaults == 0) {
+      argv = args;  // all given by position, none to replace: bind in place
       return Py_None;
     }
     argv = buf;

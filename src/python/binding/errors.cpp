@@ -24,6 +24,18 @@ void python_api_failed() {
   throw InternalFailure("Python API call failed");
 }
 
+bool warn_ignored_pool_setting() {
+  const auto ignored = take_ignored_pool_setting();
+  if (!ignored) return true;
+  PyObject* text = PyUnicode_DecodeFSDefault(ignored->c_str());
+  if (text == nullptr) return false;
+  const int rc = PyErr_WarnFormat(PyExc_RuntimeWarning, 1,
+                                  "VELKORA_NUM_THREADS=%R is not a thread count and was ignored",
+                                  text);
+  Py_DECREF(text);
+  return rc == 0;
+}
+
 void translate_current_exception() noexcept {
   try {
     throw;

@@ -5,9 +5,11 @@
 #include <exception>
 #include <new>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "platform/failure.hpp"
+#include "platform/worker_pool.hpp"
 #include "python/binding/python.hpp"
 
 namespace velkora::py {
@@ -45,12 +47,25 @@ P* check(P* result) {
 
 [[gnu::cold]] void translate_current_exception() noexcept;
 
+// The RuntimeWarning for a VELKORA_NUM_THREADS that the new pool ignored.
+// Returns false when the warning was turned into an exception.
+[[gnu::cold]] bool warn_ignored_pool_setting();
+
 // Runs `body` and turns every escaping C++ exception into a Python error:
 // std::bad_alloc into MemoryError, anything else into the internal failure.
+// After a successful call that created the pool it warns about an ignored
+// pool setting (the core has no way to warn).
 template <class R, class Body>
 R firewall(R on_error, Body&& body) noexcept {
   try {
-    return body();
+    R result = body();
+    if (ignored_pool_setting_due() && result != on_error) [[unlikely]] {
+      if (!warn_ignored_pool_setting()) {
+        if constexpr (std::is_same_v<R, PyObject*>) Py_DECREF(result);
+        return on_error;
+      }
+    }
+    return result;
   } catch (...) {
     translate_current_exception();
     return on_error;

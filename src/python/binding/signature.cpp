@@ -101,7 +101,8 @@ bool check_required(const Signature& sig, PyObject** out) {
     if (out[i] == nullptr) return missing_required(sig, out);
   }
   for (std::size_t i = sig.required; i < sig.count; ++i) {
-    if (out[i] == nullptr) out[i] = sig.defaults[i];
+    const bool shown_default = out[i] == Py_Ellipsis && (sig.ellipsis_defaults >> i & 1u) != 0;
+    if (out[i] == nullptr || shown_default) out[i] = sig.defaults[i];
   }
   return true;
 }
@@ -144,6 +145,7 @@ bool Signature::init(const char* doc, const char* owner_name) {
   std::string_view params = text.substr(open + 1, close - open - 1);
   count = 0;
   required = 0;
+  ellipsis_defaults = 0;
   bool seen_default = false;
   while (!params.empty()) {
     std::size_t comma = params.find(',');
@@ -161,7 +163,9 @@ bool Signature::init(const char* doc, const char* owner_name) {
     PyObject* interned = PyUnicode_InternFromString(std::string(pname).c_str());
     if (interned == nullptr) return false;
     if (has_default) {
-      defaults[count] = parse_default(param.substr(eq + 1));
+      const std::string_view text = param.substr(eq + 1);
+      if (text == "...") ellipsis_defaults |= std::uint16_t(1u << count);
+      defaults[count] = parse_default(text);
       if (defaults[count] == nullptr) {
         PyErr_Clear();
         return bad_signature(doc);

@@ -24,6 +24,8 @@ struct Signature {
   PyObject* defaults[kMaxParams]{};  // the signature's default values, NULL when required
   std::uint8_t count = 0;         // parameters, without $self
   std::uint8_t required = 0;      // leading parameters without a default
+  std::uint16_t ellipsis_defaults = 0;  // bit i: the default is written `...`, so an
+                                        // Ellipsis given there means the default
   bool ready = false;
 
   // Parses the first line of `doc`. Returns false with a Python error set
@@ -33,7 +35,8 @@ struct Signature {
 
 // Binds fast-call arguments (positional array + keyword names) to `out`
 // (`sig.count` borrowed references; an omitted argument gets its default,
-// which then goes through the same conversion as a given value).
+// which then goes through the same conversion as a given value; so does an
+// Ellipsis given for a default written `...`).
 // Returns false with TypeError set.
 bool unpack_fastcall(const Signature& sig, PyObject* const* args, Py_ssize_t nargs,
                      PyObject* kwnames, PyObject** out);
