@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "ir/float_text.hpp"
+#include "platform/huge_page_allocator.hpp"
 
 namespace velkora::ir {
 
@@ -157,7 +158,11 @@ void append_op_line(std::string& out, const ScOp& op) {
 
 std::string print_graph(const ScGraph& graph) {
   std::string out;
-  out.reserve(graph.name.size() + 16 + graph.ops.size() * 48);
+  // Most lines are 20 to 110 bytes; reserving for the long ones spares the
+  // text its regrowth copies (pages never written cost nothing), and a large
+  // text faults in 2 MiB at a time.
+  out.reserve(graph.name.size() + 16 + graph.ops.size() * 128);
+  advise_huge_pages(out.data(), out.capacity());
   out += "sc.graph @";
   out += graph.name;
   out += " {\n";
