@@ -12,7 +12,6 @@
 #include <type_traits>
 #include <vector>
 
-#include "platform/huge_page_allocator.hpp"
 #include "python/binding/errors.hpp"
 #include "python/binding/instance.hpp"
 
@@ -36,13 +35,7 @@ PyObject* to_python(T v) {
   return check(PyFloat_FromDouble(static_cast<double>(v)));
 }
 
-// A text of a few MiB and more (a printed graph, say) is copied into a str
-// whose pages are first advised for huge pages: fresh 4 KiB pages would cost
-// more in page faults than the copy itself.
-PyObject* large_text_to_python(const std::string& s);
-
 inline PyObject* to_python(const std::string& s) {
-  if (s.size() >= kHugePageMinBytes) return large_text_to_python(s);
   return check(PyUnicode_FromStringAndSize(s.data(), static_cast<Py_ssize_t>(s.size())));
 }
 
