@@ -7,11 +7,16 @@ its calls and its peak resident memory (getrusage maxrss, which sees the
 C++ allocations that tracemalloc does not): the peak with the inputs built,
 and how much the calls added to it.
 
-Two reference rows show what the machine itself does between the sizes:
-`num_inputs` is a walk over the op records that does nothing per op, and
-`bytes` copies a buffer the size of the printed text into a new object. At 100,000 ops the records
-(about 9 MB) stay in the caches across calls, at 1,000,000 (about 90 MB) they
-come from memory, so even these rows grow by more than 10."""
+The ratio is taken twice. "warm" repeats the call on the same input, as a
+loop over one graph would. At 100,000 ops the op records (about 9 MB) then
+stay in the caches from call to call, at 1,000,000 (about 90 MB) they come
+from memory every time, so the warm ratio also measures the caches. "cold"
+streams a 512 MiB buffer before every call, so that both sizes start from
+memory and the ratio shows how the work itself grows.
+
+Two reference rows show what the machine does between the sizes: `num_inputs`
+is a walk over the op records that does nothing per op, and `bytes` copies a
+buffer the size of the printed text into a new object."""
 import statistics
 import subprocess
 import sys
@@ -64,7 +69,7 @@ CASES = {
 }
 
 
-def child(name, n_ops):
+def child(name, n_ops, cold):
     """Runs in a fresh process: builds the inputs, times the call, and prints
     seconds, peak MiB with the inputs, and MiB the calls added."""
     import resource
@@ -83,42 +88,51 @@ def child(name, n_ops):
     code = compile(call, name, "eval")
     peak = lambda: resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
     before = peak()
+    flush = bytearray(512 << 20) if cold else None
     best = float("inf")
-    for _ in range(max(7, OPS_PER_SAMPLE // n_ops)):
+    for _ in range(7 if cold else max(7, OPS_PER_SAMPLE // n_ops)):
+        if cold:
+            flush.find(b"\x01")  # reads all of it
         start = time.perf_counter()
         eval(code, env)
         best = min(best, time.perf_counter() - start)
     print(best, before, peak() - before)
 
 
-def run_child(name, n_ops):
-    out = subprocess.run([sys.executable, __file__, "--child", name, str(n_ops)],
+def run_child(name, n_ops, cold=False):
+    out = subprocess.run([sys.executable, __file__, "--child", name, str(n_ops), str(int(cold))],
                          capture_output=True, text=True, check=True)
     return [float(v) for v in out.stdout.split()]
 
 
 def main():
     small, large = SIZES
-    print(f"{'call':28} {'100k ms':>8} {'1M ms':>8} {'ratio':>6}  "
+    print(f"{'call':28} {'100k ms':>8} {'1M ms':>8} {'warm':>6} {'cold':>6}  "
           f"{'peak MiB 100k':>13} {'(+call)':>8} {'peak MiB 1M':>11} {'(+call)':>8}")
     for name in CASES:
-        samples = {n: [] for n in SIZES}
+        warm = {n: [] for n in SIZES}
+        cold = {n: [] for n in SIZES}
         for _ in range(ROUNDS):
             for n in SIZES:
-                samples[n].append(run_child(name, n))
-        seconds = {n: statistics.median(s[0] for s in samples[n]) for n in SIZES}
-        memory = {n: samples[n][-1][1:] for n in SIZES}
-        ratio = seconds[large] / seconds[small]
-        print(f"{name:28} {seconds[small] * 1e3:8.2f} {seconds[large] * 1e3:8.2f} {ratio:6.2f}  "
+                warm[n].append(run_child(name, n))
+                cold[n].append(run_child(name, n, cold=True))
+        seconds = {n: statistics.median(s[0] for s in warm[n]) for n in SIZES}
+        cold_seconds = {n: statistics.median(s[0] for s in cold[n]) for n in SIZES}
+        memory = {n: warm[n][-1][1:] for n in SIZES}
+        ratios = {"warm": seconds[large] / seconds[small],
+                  "cold": cold_seconds[large] / cold_seconds[small]}
+        print(f"{name:28} {seconds[small] * 1e3:8.2f} {seconds[large] * 1e3:8.2f} "
+              f"{ratios['warm']:6.2f} {ratios['cold']:6.2f}  "
               f"{memory[small][0]:13.0f} {memory[small][1]:+8.0f} "
               f"{memory[large][0]:11.0f} {memory[large][1]:+8.0f}")
         if not name.startswith("reference"):
-            verdict = "met" if ratio <= GOAL_RATIO else "MISSED"
-            print(f"  goal {name} 1M/100k: {ratio:.2f} (goal <= {GOAL_RATIO:g}) {verdict}")
+            for reading, ratio in ratios.items():
+                verdict = "met" if ratio <= GOAL_RATIO else "MISSED"
+                print(f"  goal {name} 1M/100k, {reading}: {ratio:.2f} (goal <= {GOAL_RATIO:g}) {verdict}")
 
 
 if __name__ == "__main__":
     if sys.argv[1:2] == ["--child"]:
-        child(sys.argv[2], int(sys.argv[3]))
+        child(sys.argv[2], int(sys.argv[3]), sys.argv[4] == "1")
     else:
         main()
