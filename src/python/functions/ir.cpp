@@ -30,7 +30,7 @@ PyObject* ir_verify(const PyScGraph& graph) {
 // some 60 MB of text, which is then neither held twice nor copied.
 PyObject* ir_print(const PyScGraph& graph) {
   constexpr std::size_t kPieceBytes = std::size_t{64} << 10;  // stays in the caches
-  constexpr std::size_t kBytesPerOp = 128;                    // above most lines: no regrowth
+  constexpr std::size_t kBytesPerOp = 64;  // a typical line; a large str grows in place
   StrBuilder text(graph.graph.name.size() + 16 + graph.graph.ops.size() * kBytesPerOp);
   ir::print_graph_pieces(graph.graph, kPieceBytes, [&](std::string_view piece) { text.append(piece); });
   return text.finish();
