@@ -178,9 +178,9 @@ struct Arg<std::vector<T>> {
     return !PyErr_Occurred();
   }
 
-  // Exact lists and tuples without an iterator object: the size is read again
+  // Exact lists and tuples without an iterator object. The size is read again
   // before every item, as their iterators do, so a conversion that changes
-  // the list meets the same items.
+  // the list reads the same items as iteration would.
   static bool load_by_index(PyObject* obj, std::vector<T>& out) {
     out.clear();
     out.reserve(static_cast<std::size_t>(PySequence_Fast_GET_SIZE(obj)));

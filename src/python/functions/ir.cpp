@@ -27,7 +27,7 @@ PyObject* ir_verify(const PyScGraph& graph) {
 }
 
 // Printed piece by piece straight into the str: a graph of a million ops is
-// some 60 MB of text, which is then neither held twice nor copied.
+// some 60 MB of text, never held twice, each piece copied while in the caches.
 PyObject* ir_print(const PyScGraph& graph) {
   constexpr std::size_t kPieceBytes = std::size_t{64} << 10;  // stays in the caches
   constexpr std::size_t kBytesPerOp = 64;  // a typical line; a large str grows in place
