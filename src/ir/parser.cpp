@@ -428,7 +428,7 @@ Result<void> parse_op_line(std::string_view line, ScGraph& graph) {
 // without letting a text of blank lines reserve more than a few times its size.
 std::size_t op_count_bound(std::string_view text) {
   constexpr std::size_t kShortestOpLine = 10;  // "sc.output" and its line feed
-  const auto lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+  const std::size_t lines = lexer::count_line_feeds(text) + 1;
   return std::min(lines, text.size() / kShortestOpLine);
 }
 
