@@ -1,5 +1,6 @@
 #include "ir/lexer.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <system_error>
@@ -161,6 +162,20 @@ std::optional<std::string_view> first_token(std::string_view text) {
   std::size_t end = 0;
   while (end < text.size() && space_length_at(text, end) == 0) ++end;
   return text.substr(0, end);
+}
+
+std::size_t count_line_feeds(std::string_view text) {
+  // Counted in blocks of 255 bytes into a byte-wide sum, a loop the compiler
+  // turns into byte-vector compares; std::count widens every byte to a
+  // 64-bit count and runs several times slower.
+  std::size_t total = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t end = std::min(text.size(), i + 255);
+    std::uint8_t block = 0;
+    for (; i < end; ++i) block += text[i] == '\n';
+    total += block;
+  }
+  return total;
 }
 
 std::optional<std::string_view> LineReader::next() {

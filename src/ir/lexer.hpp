@@ -30,6 +30,9 @@ std::string_view trim(std::string_view text);
 // The first white-space separated token, absent when the text is all space.
 std::optional<std::string_view> first_token(std::string_view text);
 
+// Number of "\n" in the text.
+std::size_t count_line_feeds(std::string_view text);
+
 // Lines split at "\n"; a "\r" right before the "\n" goes with it, and a final
 // "\n" does not start another line.
 class LineReader {

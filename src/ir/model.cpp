@@ -73,8 +73,8 @@ ValueId ScOp::id() const {
   return std::visit([](const auto& op) { return op.id; }, value);
 }
 
-std::vector<ValueId> ScOp::operands() const {
-  return std::visit([](const auto& op) -> std::vector<ValueId> {
+OperandList ScOp::operands() const {
+  return std::visit([](const auto& op) -> OperandList {
     using T = std::decay_t<decltype(op)>;
     if constexpr (std::is_same_v<T, Input> || std::is_same_v<T, Constant>) return {};
     else if constexpr (std::is_same_v<T, Output>) return {op.source};

@@ -7,7 +7,10 @@
 // call stack.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -64,6 +67,23 @@ struct ScConstValue {
   Variant value;
 };
 
+// The operands of one op, held inline: no op has more than four.
+class OperandList {
+ public:
+  OperandList() = default;
+  OperandList(std::initializer_list<ValueId> ids) : count_(static_cast<std::uint8_t>(ids.size())) {
+    std::copy(ids.begin(), ids.end(), ids_.begin());
+  }
+  const ValueId* begin() const { return ids_.data(); }
+  const ValueId* end() const { return ids_.data() + count_; }
+  std::size_t size() const { return count_; }
+  ValueId operator[](std::size_t i) const { return ids_[i]; }
+
+ private:
+  std::array<ValueId, 4> ids_{};
+  std::uint8_t count_ = 0;
+};
+
 struct ScOp {
   struct Input { ValueId id; std::string name; ScType ty; };
   struct Output { ValueId id; std::string name; ValueId source; };
@@ -101,7 +121,7 @@ struct ScOp {
   ScOp(V&& v) : value(std::forward<V>(v)) {}  // NOLINT: implicit from a variant member
 
   ValueId id() const;
-  std::vector<ValueId> operands() const;
+  OperandList operands() const;
   std::string_view mnemonic() const;
 };
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ir/lexer.hpp"
+#include "platform/huge_page_allocator.hpp"
 
 namespace velkora::ir {
 
@@ -422,6 +423,15 @@ Result<void> parse_op_line(std::string_view line, ScGraph& graph) {
   return error("unrecognised op: " + std::string(line));
 }
 
+// At most one op per line, and every op line holds a marker of at least nine
+// characters: reserving for that spares the op list its regrowth copies
+// without letting a text of blank lines reserve more than a few times its size.
+std::size_t op_count_bound(std::string_view text) {
+  constexpr std::size_t kShortestOpLine = 10;  // "sc.output" and its line feed
+  const std::size_t lines = lexer::count_line_feeds(text) + 1;
+  return std::min(lines, text.size() / kShortestOpLine);
+}
+
 std::unexpected<std::string> error_at(std::uint64_t line, std::string_view message) {
   std::string text = "line ";
   text.append(std::to_string(line)).append(": ").append(message);
@@ -443,11 +453,16 @@ std::expected<ScGraph, std::string> parse_graph(std::string_view text) {
   }
   ScGraph graph;
   graph.name = header.substr(kHeadStart.size(), header.size() - kHeadStart.size() - kHeadEnd.size());
+  graph.ops.reserve(op_count_bound(text));
+  // A large op list is fresh memory: faulting it in 2 MiB at a time, not
+  // 4 KiB, is most of the difference between reading 100k and 1M ops.
+  advise_huge_pages(graph.ops.data(), graph.ops.capacity() * sizeof(ScOp));
   while (const auto raw = lines.next()) {
     const std::string_view line = trim(*raw);
     if (line.empty() || line == "}") continue;
     if (auto read = parse_op_line(line, graph); !read) return error_at(lines.line_number(), read.error());
   }
+  if (graph.ops.size() < graph.ops.capacity() / 2) graph.ops.shrink_to_fit();  // mostly blank text
   return graph;
 }
 

@@ -155,18 +155,29 @@ void append_op_line(std::string& out, const ScOp& op) {
 
 }  // namespace
 
+void print_graph_pieces(const ScGraph& graph, std::size_t piece_bytes,
+                        const std::function<void(std::string_view)>& take) {
+  std::string piece;
+  piece.reserve(piece_bytes + 256);
+  piece += "sc.graph @";
+  piece += graph.name;
+  piece += " {\n";
+  for (const ScOp& op : graph.ops) {
+    if (piece.size() >= piece_bytes) {
+      take(piece);
+      piece.clear();
+    }
+    piece += "  ";
+    append_op_line(piece, op);
+    piece += '\n';
+  }
+  piece += "}\n";
+  take(piece);
+}
+
 std::string print_graph(const ScGraph& graph) {
   std::string out;
-  out.reserve(graph.name.size() + 16 + graph.ops.size() * 48);
-  out += "sc.graph @";
-  out += graph.name;
-  out += " {\n";
-  for (const ScOp& op : graph.ops) {
-    out += "  ";
-    append_op_line(out, op);
-    out += '\n';
-  }
-  out += "}\n";
+  print_graph_pieces(graph, std::size_t{64} << 10, [&](std::string_view piece) { out += piece; });
   return out;
 }
 

@@ -82,6 +82,16 @@ TEST(IrLexerTest, LinesSplitAtFeedsAndDropCarriageReturnBeforeFeed) {
   }
 }
 
+// Counted in byte-wide blocks: texts of nothing but feeds fill every block.
+TEST(IrLexerTest, CountsLineFeeds) {
+  for (std::size_t n : {0, 1, 254, 255, 256, 510, 511, 1000}) {
+    EXPECT_EQ(count_line_feeds(std::string(n, '\n')), n) << n;
+    std::string mixed(n, 'a');
+    for (std::size_t i = 0; i < n; i += 3) mixed[i] = '\n';
+    EXPECT_EQ(count_line_feeds(mixed), (n + 2) / 3) << n;
+  }
+}
+
 TEST(IrLexerTest, UnsignedIntegers) {
   struct Case { std::string text; std::string u16; std::string u32; std::string u64; };
   const std::vector<Case> cases = {

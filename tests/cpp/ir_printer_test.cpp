@@ -146,5 +146,26 @@ TEST(IrPrinterTest, LongChainPrintsOneLinePerOp) {
   EXPECT_TRUE(text.ends_with("  %299999 = sc.scale %299998, factor=0.5 : rate\n}\n"));
 }
 
+// Pieces are whole lines, at least the asked size but the last, and together
+// the text.
+TEST(IrPrinterTest, PiecesJoinToTheText) {
+  ScGraph g{"g", {}, 0};
+  g.push(ScOp::Input{0, "x", type("rate")});
+  for (ValueId i = 1; i < 50; ++i) g.push(halve(i, i - 1));
+  for (std::size_t piece_bytes : {1, 100, 1000, 1 << 20}) {
+    std::vector<std::string> pieces;
+    print_graph_pieces(g, piece_bytes, [&](std::string_view p) { pieces.emplace_back(p); });
+    std::string joined;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+      EXPECT_TRUE(pieces[i].ends_with('\n'));
+      if (i + 1 < pieces.size()) {
+        EXPECT_GE(pieces[i].size(), piece_bytes);
+      }
+      joined += pieces[i];
+    }
+    EXPECT_EQ(joined, print_graph(g)) << piece_bytes;
+  }
+}
+
 }  // namespace
 }  // namespace velkora::ir

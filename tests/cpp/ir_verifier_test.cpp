@@ -121,6 +121,23 @@ TEST(IrVerifierTest, CycleSearchUsesTheLastDefinition) {
             (Findings{"op[2]: %1 is already defined by op[0]", "op[0]: cycle detected involving %1"}));
 }
 
+// A redefinition can close a cycle without any use before definition.
+TEST(IrVerifierTest, CycleThroughARedefinitionAlone) {
+  EXPECT_EQ(findings(graph(input(0), popcount(0, 0))),
+            (Findings{"op[1]: %0 is already defined by op[0]", "op[0]: cycle detected involving %0"}));
+}
+
+// Ids far beyond the op count go by the same rules as small ones.
+TEST(IrVerifierTest, LargeIds) {
+  constexpr ValueId big = 4000000000u;
+  EXPECT_EQ(findings(graph(input(big), popcount(big + 1, big), popcount(1, big + 3), input(big))),
+            (Findings{"op[3]: %4000000000 is already defined by op[0]",
+                      "op[2]: operand %4000000003 not defined before use in sc.popcount"}));
+  EXPECT_EQ(findings(graph(input(0), popcount(big, big + 1), popcount(big + 1, big))),
+            (Findings{"op[1]: operand %4000000001 not defined before use in sc.popcount",
+                      "op[0]: cycle detected involving %4000000000"}));
+}
+
 ScGraph chain(std::size_t n) {
   ScGraph g{"chain", {}, 0};
   g.ops.reserve(n);

@@ -61,6 +61,24 @@ def test_popcount(packed, count):
     assert ve.popcount(packed) == count
 
 
+def test_popcount_reads_flat_lists_as_iteration_would():
+    np = pytest.importorskip("numpy")
+    # A 0-d array passes the sequence check but is no row: the 2-D reading
+    # fails on it and the flat one reads it as an integer.
+    assert ve.popcount([np.array(3, dtype=np.uint64), 1]) == 3
+    assert ve.popcount((np.array(3, dtype=np.uint64),)) == 2
+
+    words = []
+
+    class Grows:
+        def __index__(self):
+            words.append(7)  # read as well, as a list iterator would
+            return 1
+
+    words += [Grows(), 1]
+    assert ve.popcount(words) == 5
+
+
 @pytest.mark.parametrize("packed", [[-1], [2**64], [1.0], "1", None, [[1], 1]])
 def test_popcount_refuses(packed):
     with pytest.raises(ValueError) as info:

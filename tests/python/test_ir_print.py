@@ -175,3 +175,18 @@ def test_keyword_argument():
 ], ids=range(3))
 def test_no_leaks(call):
     assert allocated_growth(call) < 100
+
+
+@pytest.mark.parametrize("wide_at", [None, 0, 4000])
+@pytest.mark.parametrize("name_length", [2, 300])
+def test_long_text_is_whole_wherever_a_wide_name_stands(wide_at, name_length):
+    # Thousands of lines, short or long: the text is put together from many
+    # pieces, and a name beyond ASCII may first turn up in any of them.
+    names = [f"x{i:0{name_length}d}" for i in range(5000)]
+    if wide_at is not None:
+        names[wide_at] = "\u00e9\U0001f600"
+    b = ve.ScGraphBuilder("g")
+    for name in names:
+        b.input(name, "rate")
+    lines = "".join(f'  %{i} = sc.input "{name}" : rate\n' for i, name in enumerate(names))
+    assert ve.ir_print(b.build()) == "sc.graph @g {\n" + lines + "}\n"

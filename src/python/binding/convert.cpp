@@ -46,6 +46,13 @@ bool begin_sequence(PyObject* obj, PyObject*& iter, Py_ssize_t& hint) {
   return iter != nullptr;
 }
 
+bool first_item_rules_out_rows(PyObject* obj) {
+  if (!PyList_CheckExact(obj) && !PyTuple_CheckExact(obj)) return false;
+  if (PySequence_Fast_GET_SIZE(obj) == 0) return false;
+  PyObject* first = PySequence_Fast_GET_ITEM(obj, 0);
+  return PyUnicode_Check(first) || !PySequence_Check(first);  // as begin_sequence refuses it
+}
+
 void wrap_argument_error(PyObject* name) {
   if (!PyErr_ExceptionMatches(PyExc_TypeError)) return;
   PyObject *type, *value, *tb;

@@ -148,11 +148,17 @@ struct Arg<std::optional<T>> {
 // str; items are taken by iteration (the reported length is only a hint).
 bool begin_sequence(PyObject* obj, PyObject*& iter, Py_ssize_t& hint);
 
+// True when `obj` is an exact list or tuple whose first item is a str or not a
+// sequence: reading it as rows would fail at that item, so a caller with a
+// flat reading to fall back on can go straight to it without raising.
+bool first_item_rules_out_rows(PyObject* obj);
+
 template <class T>
 struct Arg<std::vector<T>> {
   // Items are released as soon as they are converted, so nothing may borrow them.
   static_assert(!std::is_same_v<T, std::string_view>, "use std::vector<std::string>");
   static bool load(PyObject* obj, std::vector<T>& out) {
+    if (PyList_CheckExact(obj) || PyTuple_CheckExact(obj)) return load_by_index(obj, out);
     PyObject* iter;
     Py_ssize_t hint;
     if (!begin_sequence(obj, iter, hint)) return false;
@@ -170,6 +176,23 @@ struct Arg<std::vector<T>> {
     }
     Py_DECREF(iter);
     return !PyErr_Occurred();
+  }
+
+  // Exact lists and tuples without an iterator object. The size is read again
+  // before every item, as their iterators do, so a conversion that changes
+  // the list reads the same items as iteration would.
+  static bool load_by_index(PyObject* obj, std::vector<T>& out) {
+    out.clear();
+    out.reserve(static_cast<std::size_t>(PySequence_Fast_GET_SIZE(obj)));
+    for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(obj); ++i) {
+      PyObject* item = Py_NewRef(PySequence_Fast_GET_ITEM(obj, i));
+      T value{};
+      const bool ok = Arg<T>::load(item, value);
+      Py_DECREF(item);
+      if (!ok) return false;
+      out.push_back(std::move(value));
+    }
+    return true;
   }
 };
 

@@ -48,7 +48,9 @@ std::expected<MatrixF64, std::string> extract_matrix_f64(PyObject* obj, const ch
   const std::string name(label);
   if (auto fast = read_float64_array(obj, name)) return std::move(*fast);
   std::vector<std::vector<double>> rows;
-  if (Arg<std::vector<std::vector<double>>>::load(obj, rows)) {
+  // A flat list or tuple goes straight to the flat reading: the nested one
+  // would only raise at its first item.
+  if (!first_item_rules_out_rows(obj) && Arg<std::vector<std::vector<double>>>::load(obj, rows)) {
     if (rows.empty()) return std::unexpected(name + " must not be an empty matrix.");
     const std::size_t cols = rows.front().size();
     if (cols == 0) return std::unexpected(name + " must not have zero columns.");
@@ -60,7 +62,7 @@ std::expected<MatrixF64, std::string> extract_matrix_f64(PyObject* obj, const ch
     }
     return m;
   }
-  PyErr_Clear();
+  PyErr_Clear();  // of the nested reading, when it ran
   std::vector<double> flat;
   if (Arg<std::vector<double>>::load(obj, flat)) {
     if (flat.empty()) return std::unexpected(name + " must not be an empty vector.");

@@ -23,15 +23,19 @@ struct OneOrTwoD {
 };
 
 // Reads `obj` as 2-D, else as 1-D; the errors of both readings are discarded.
+// A flat list or tuple skips the 2-D attempt, which would only raise at its
+// first item.
 template <class T>
 OneOrTwoD<T> read_one_or_two_d(PyObject* obj) {
   OneOrTwoD<T> out;
-  std::vector<std::vector<T>> rows;
-  if (Arg<std::vector<std::vector<T>>>::load(obj, rows)) {
-    out.rows = std::move(rows);
-    return out;
+  if (!first_item_rules_out_rows(obj)) {
+    std::vector<std::vector<T>> rows;
+    if (Arg<std::vector<std::vector<T>>>::load(obj, rows)) {
+      out.rows = std::move(rows);
+      return out;
+    }
+    PyErr_Clear();
   }
-  PyErr_Clear();
   std::vector<T> flat;
   if (Arg<std::vector<T>>::load(obj, flat)) {
     out.flat = std::move(flat);

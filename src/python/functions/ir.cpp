@@ -9,6 +9,7 @@
 #include "ir/sv_emitter.hpp"
 #include "ir/verifier.hpp"
 #include "python/binding/callable.hpp"
+#include "python/binding/str_builder.hpp"
 #include "python/registry.hpp"
 #include "python/types/sc_graph.hpp"
 
@@ -25,7 +26,15 @@ PyObject* ir_verify(const PyScGraph& graph) {
   return to_python(texts);
 }
 
-std::string ir_print(const PyScGraph& graph) { return ir::print_graph(graph.graph); }
+// Printed piece by piece straight into the str: a graph of a million ops is
+// some 60 MB of text, never held twice, each piece copied while in the caches.
+PyObject* ir_print(const PyScGraph& graph) {
+  constexpr std::size_t kPieceBytes = std::size_t{64} << 10;  // stays in the caches
+  constexpr std::size_t kBytesPerOp = 64;  // a typical line; a large str grows in place
+  StrBuilder text(graph.graph.name.size() + 16 + graph.graph.ops.size() * kBytesPerOp);
+  ir::print_graph_pieces(graph.graph, kPieceBytes, [&](std::string_view piece) { text.append(piece); });
+  return text.finish();
+}
 
 // A parse error is already "line {line}: {message}".
 std::expected<New<PyScGraph>, std::string> ir_parse(std::string_view text) {
