@@ -24,3 +24,20 @@ def report_goal(label, ratio, goal):
     verdict = "met" if ratio >= goal else "MISSED"
     print(f"  goal {label}: {ratio:.2f}x (goal >= {goal:g}x) {verdict}")
     return ratio >= goal
+
+
+def json_from_child(argv, threads=None):
+    """Runs this interpreter on `argv` in a fresh process whose worker pool has
+    `threads` workers (None: the pool's default, one per CPU) and returns the
+    child's last line of output read as JSON. The pool size is fixed per
+    process, so a scaling row compares two such children."""
+    import json
+    import os
+    import subprocess
+    import sys
+
+    env = {k: v for k, v in os.environ.items() if k not in ("VELKORA_NUM_THREADS", "OMP_NUM_THREADS")}
+    if threads is not None:
+        env["VELKORA_NUM_THREADS"] = str(threads)
+    out = subprocess.run([sys.executable, *argv], env=env, check=True, capture_output=True, text=True)
+    return json.loads(out.stdout.strip().splitlines()[-1])

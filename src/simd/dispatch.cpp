@@ -69,4 +69,15 @@ void chacha8_blocks(const std::uint32_t* key, std::uint64_t counter, std::uint8_
   portable::chacha8_blocks_portable(key, counter + done, out + 64 * done, blocks - done);
 }
 
+void lif_rows(const LifLanes& p, std::span<const std::int16_t> inputs, std::size_t n_steps,
+              std::int32_t* spikes, std::int16_t* voltages) {
+  if (cpu::has(avx512_lif_features)) {
+    return avx512::lif_rows_avx512(p, inputs.data(), inputs.size(), n_steps, spikes, voltages);
+  }
+  if (cpu::has(avx2_features)) {
+    return avx2::lif_rows_avx2(p, inputs.data(), inputs.size(), n_steps, spikes, voltages);
+  }
+  portable::lif_rows_portable(p, inputs.data(), inputs.size(), n_steps, spikes, voltages);
+}
+
 }  // namespace velkora::simd

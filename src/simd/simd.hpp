@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/cpu_features.hpp"
+#include "simd/lif_rows.hpp"
 
 namespace velkora::simd {
 
@@ -23,6 +24,7 @@ namespace velkora::simd {
 inline constexpr std::uint64_t avx512_count_features = cpu::avx512vpopcntdq;
 inline constexpr std::uint64_t avx512_byte_features = cpu::avx512bw;
 inline constexpr std::uint64_t avx2_features = cpu::avx2;
+inline constexpr std::uint64_t avx512_lif_features = cpu::avx512f;
 
 // --- dispatchers -----------------------------------------------------------
 
@@ -37,6 +39,9 @@ std::uint64_t bernoulli_compare(const std::uint8_t* bytes64, std::uint8_t t);
 // ChaCha8 keystream blocks `counter` .. `counter + blocks - 1` (stream 0),
 // 64 bytes each, written to `out`.
 void chacha8_blocks(const std::uint32_t* key, std::uint64_t counter, std::uint8_t* out, std::size_t blocks);
+// LIF rows (see lif_rows.hpp): neuron i steps with inputs[i] and writes row i.
+void lif_rows(const LifLanes& p, std::span<const std::int16_t> inputs, std::size_t n_steps,
+              std::int32_t* spikes, std::int16_t* voltages);
 
 // Bit-parallel count of one word: pairs, nibbles, bytes, one multiplication.
 // Needs no population-count instruction.
