@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/huge_page_allocator.hpp"
 #include "platform/worker_pool.hpp"
 #include "python/binding/numpy_bridge.hpp"
 
@@ -25,6 +26,7 @@ void* pool_calloc(void*, std::size_t count, std::size_t size) {
   if (bytes < pool_bytes) return std::calloc(count, size);
   auto* block = static_cast<unsigned char*>(std::malloc(bytes));
   if (block == nullptr) return nullptr;
+  advise_huge_pages(block, bytes);  // fresh pages then fault in 2 MiB at a time
   try {
     global_pool().for_each_chunked((bytes + piece_bytes - 1) / piece_bytes, 1, [&](std::size_t i) {
       const std::size_t at = i * piece_bytes;
