@@ -6,20 +6,16 @@ process); within one, ours and the peer are sampled in turn after checking
 that they give the same spikes and voltages."""
 import json
 import os
-import statistics
-import sys
-import time
 
 import numpy as np
 
-from goals import interleaved_medians, json_from_child, report_goal
+from goals import interleaved_medians, json_from_fresh_process, report_goal, subprocess_scaling
 
 N_NEURONS, N_STEPS = 4096, 1000
 LEAK_K, GAIN_K = 32, 256
 PARAMS = dict(data_width=16, fraction=8, v_rest=0, v_reset=0, v_threshold=256,
               refractory_period=2)
 SAMPLES = 15
-SCALING_ROUNDS = 3
 
 
 def numba_peers():
@@ -70,22 +66,12 @@ def numba_peers():
 
 
 def child(peer_name):
-    """Measures in this process: ours and the named numba peer (or none)."""
+    """Ours against the named numba peer in this process; prints both as JSON."""
     import velkora_engine as ve
 
     rng = np.random.default_rng(2024)
     currents = rng.integers(-200, 600, N_NEURONS).astype(np.int16)
     args = (N_NEURONS, N_STEPS, LEAK_K, GAIN_K, currents)
-    ours = lambda: ve.batch_lif_run_multi(*args, **PARAMS)
-    if peer_name == "none":
-        ours()
-        times = []
-        for _ in range(SAMPLES):
-            start = time.perf_counter()
-            ours()
-            times.append(time.perf_counter() - start)
-        print(json.dumps({"ours": statistics.median(times)}))
-        return
     serial, parallel = numba_peers()
     peer_fn = serial if peer_name == "serial" else parallel
     # The same bits: the default period, a spiking period and a narrow register.
@@ -93,34 +79,34 @@ def child(peer_name):
         p = dict(PARAMS, **extra)
         got, want = ve.batch_lif_run_multi(*args, **p), peer_fn(*args, **p)
         assert all(np.array_equal(a, b) for a, b in zip(got, want)), extra
-    peer = lambda: peer_fn(*args, **PARAMS)
-    t_ours, t_peer = interleaved_medians(ours, peer, samples=SAMPLES)
+    t_ours, t_peer = interleaved_medians(lambda: ve.batch_lif_run_multi(*args, **PARAMS),
+                                         lambda: peer_fn(*args, **PARAMS), samples=SAMPLES)
     print(json.dumps({"ours": t_ours, "peer": t_peer}))
 
 
 def main():
-    me = os.path.abspath(__file__)
+    here = os.path.dirname(os.path.abspath(__file__))
     steps = N_NEURONS * N_STEPS
     print(f"batch_lif_run_multi: {N_NEURONS} neurons x {N_STEPS} steps "
           f"({len(os.sched_getaffinity(0))} CPUs)")
+    # VELKORA_NUM_THREADS=0 is one worker per CPU, as numba's prange uses.
     rows = [("one worker", 1, "serial", "numba serial loop"),
-            ("all workers", None, "parallel", "numba prange loop")]
+            ("all workers", 0, "parallel", "numba prange loop")]
     for label, threads, peer, peer_label in rows:
-        r = json_from_child([me, "--child", peer], threads)
+        script = (f"import sys; sys.path.insert(0, {here!r}); import batch_lif_bench; "
+                  f"batch_lif_bench.child({peer!r})")
+        r = json_from_fresh_process(script, VELKORA_NUM_THREADS=threads)
         print(f"  {label}: ours {r['ours'] * 1e3:8.2f} ms ({r['ours'] / steps * 1e9:5.2f} ns per "
               f"neuron-step), {peer_label} {r['peer'] * 1e3:8.2f} ms")
         report_goal(f"{label} vs {peer_label}", r["peer"] / r["ours"], 2)
-    one, eight = [], []
-    for _ in range(SCALING_ROUNDS):
-        one.append(json_from_child([me, "--child", "none"], 1)["ours"])
-        eight.append(json_from_child([me, "--child", "none"], 8)["ours"])
-    t1, t8 = statistics.median(one), statistics.median(eight)
-    print(f"  scaling: 1 worker {t1 * 1e3:8.2f} ms, 8 workers {t8 * 1e3:8.2f} ms")
-    report_goal("8 workers vs 1", t1 / t8, 5)
+    seconds = subprocess_scaling(
+        "import numpy as np, velkora_engine as ve\n"
+        f"currents = np.random.default_rng(2024).integers(-200, 600, {N_NEURONS}).astype(np.int16)",
+        f"ve.batch_lif_run_multi({N_NEURONS}, {N_STEPS}, {LEAK_K}, {GAIN_K}, currents)",
+        samples=SAMPLES)
+    print(f"  scaling: 1 worker {seconds[1] * 1e3:8.2f} ms, 8 workers {seconds[8] * 1e3:8.2f} ms")
+    report_goal("8 workers vs 1", seconds[1] / seconds[8], 5)
 
 
 if __name__ == "__main__":
-    if len(sys.argv) == 3 and sys.argv[1] == "--child":
-        child(sys.argv[2])
-    else:
-        main()
+    main()
