@@ -1,15 +1,28 @@
 #include "neuron/batch_lif.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cstddef>
 
 #include "platform/failure.hpp"
 #include "platform/worker_pool.hpp"
+#include "simd/simd.hpp"
 
 namespace velkora::neuron {
 namespace {
 
+// Neurons per pool item: one lane group of the vector forms, and items small
+// enough to balance the workers on a few thousand neurons.
+constexpr std::size_t neurons_per_item = 32;
+
 void require_equal(const char* what, std::size_t left, std::size_t right) {
   if (left != right) fail_equality(what, left, right);
+}
+
+// The shift that keeps the low min(width mod 64, 16) bits of a 32-bit lane.
+std::uint32_t drop_for(std::uint64_t width) {
+  const std::uint64_t bits = width % 64;
+  return bits == 0 ? 32 : static_cast<std::uint32_t>(32 - std::min<std::uint64_t>(bits, 16));
 }
 
 // The loop behind every run: constant inputs, the input term computed once.
@@ -26,6 +39,17 @@ void run_row(const LifParams& params, std::int16_t leak_k, std::int16_t gain_k, 
 }
 
 }  // namespace
+
+simd::LifLanes lif_lanes(const LifParams& params, std::int16_t leak_k) {
+  return {leak_k,
+          params.v_rest,
+          params.v_reset,
+          params.v_threshold,
+          params.refractory_period,
+          params.fraction % 32,
+          drop_for(params.data_width),
+          drop_for(std::uint64_t{params.data_width} * 2)};
+}
 
 void run_constant(const LifParams& params, std::int16_t leak_k, std::int16_t gain_k,
                   std::int16_t i_t, std::int16_t noise_in, std::span<std::int32_t> spikes,
@@ -63,12 +87,16 @@ void run_multi(const LifParams& params, std::int16_t leak_k, std::int16_t gain_k
   const std::size_t steps = static_cast<std::size_t>(n_steps);
   require_equal("spikes do not hold neurons x steps", spikes.size(), n_neurons * steps);
   require_equal("voltages do not hold neurons x steps", voltages.size(), n_neurons * steps);
-  std::int32_t* const spike_rows = spikes.data();
-  std::int16_t* const voltage_rows = voltages.data();
-  const std::int16_t* const current = currents.data();
-  global_pool().for_each(n_neurons, [&](std::size_t n) {
-    run_row(params, leak_k, gain_k, current[n], 0, steps, spike_rows + n * steps,
-            voltage_rows + n * steps);
+  const simd::LifLanes lanes = lif_lanes(params, leak_k);
+  const FixedPointLif fresh(params);
+  const std::size_t items = (n_neurons + neurons_per_item - 1) / neurons_per_item;
+  global_pool().for_each_chunked(items, 1, [&](std::size_t item) {
+    const std::size_t first = item * neurons_per_item;
+    const std::size_t count = std::min(neurons_per_item, n_neurons - first);
+    std::array<std::int16_t, neurons_per_item> inputs;
+    for (std::size_t i = 0; i < count; ++i) inputs[i] = fresh.input_term(gain_k, currents[first + i]);
+    simd::lif_rows(lanes, std::span(inputs).first(count), steps, spikes.data() + first * steps,
+                   voltages.data() + first * steps);
   });
 }
 

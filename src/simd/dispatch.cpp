@@ -71,7 +71,7 @@ void chacha8_blocks(const std::uint32_t* key, std::uint64_t counter, std::uint8_
 
 void sine_of_differences(std::span<const double> x, double origin, std::span<double> out) {
   const double* in = x.data();
-  if (cpu::has(avx512_float_features)) {
+  if (cpu::has(avx512f_features)) {
     return avx512::sine_of_differences_avx512(in, origin, out.data(), x.size());
   }
   if (cpu::has(avx2_features)) return avx2::sine_of_differences_avx2(in, origin, out.data(), x.size());
@@ -80,7 +80,7 @@ void sine_of_differences(std::span<const double> x, double origin, std::span<dou
 
 void sine_table_block(double* table, std::span<const double> theta, std::size_t first) {
   const std::size_t n = theta.size();
-  if (cpu::has(avx512_float_features)) {
+  if (cpu::has(avx512f_features)) {
     return avx512::sine_table_block_avx512(table, theta.data(), n, first);
   }
   if (cpu::has(avx2_features)) return avx2::sine_table_block_avx2(table, theta.data(), n, first);
@@ -89,11 +89,22 @@ void sine_table_block(double* table, std::span<const double> theta, std::size_t 
 
 void ordered_row_dots(const double* a, const double* b, std::size_t stride, std::size_t n,
                       std::size_t rows, double* out) {
-  if (cpu::has(avx512_float_features)) {
+  if (cpu::has(avx512f_features)) {
     return avx512::ordered_row_dots_avx512(a, b, stride, n, rows, out);
   }
   if (cpu::has(avx2_features)) return avx2::ordered_row_dots_avx2(a, b, stride, n, rows, out);
   portable::ordered_row_dots_portable(a, b, stride, n, rows, out);
+}
+
+void lif_rows(const LifLanes& p, std::span<const std::int16_t> inputs, std::size_t n_steps,
+              std::int32_t* spikes, std::int16_t* voltages) {
+  if (cpu::has(avx512f_features)) {
+    return avx512::lif_rows_avx512(p, inputs.data(), inputs.size(), n_steps, spikes, voltages);
+  }
+  if (cpu::has(avx2_features)) {
+    return avx2::lif_rows_avx2(p, inputs.data(), inputs.size(), n_steps, spikes, voltages);
+  }
+  portable::lif_rows_portable(p, inputs.data(), inputs.size(), n_steps, spikes, voltages);
 }
 
 }  // namespace velkora::simd

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/cpu_features.hpp"
+#include "simd/lif_rows.hpp"
 
 namespace velkora::simd {
 
@@ -24,7 +25,7 @@ namespace velkora::simd {
 inline constexpr std::uint64_t avx512_count_features = cpu::avx512vpopcntdq;
 inline constexpr std::uint64_t avx512_byte_features = cpu::avx512bw;
 inline constexpr std::uint64_t avx2_features = cpu::avx2;
-inline constexpr std::uint64_t avx512_float_features = cpu::avx512f;
+inline constexpr std::uint64_t avx512f_features = cpu::avx512f;  // the float and LIF kernels
 
 // --- dispatchers -----------------------------------------------------------
 
@@ -54,6 +55,9 @@ void sine_table_block(double* table, std::span<const double> theta, std::size_t 
 // each sum from -0.0 in index order, one rounding per operation.
 void ordered_row_dots(const double* a, const double* b, std::size_t stride, std::size_t n,
                       std::size_t rows, double* out);
+// LIF rows (see lif_rows.hpp): neuron i steps with inputs[i] and writes row i.
+void lif_rows(const LifLanes& p, std::span<const std::int16_t> inputs, std::size_t n_steps,
+              std::int32_t* spikes, std::int16_t* voltages);
 
 // Bit-parallel count of one word: pairs, nibbles, bytes, one multiplication.
 // Needs no population-count instruction.
@@ -113,7 +117,7 @@ std::uint64_t bernoulli_compare_avx512(const std::uint8_t* bytes64, std::uint8_t
 // avx512_byte_features.
 void chacha8_blocks_avx512(const std::uint32_t* key, std::uint64_t counter, std::uint8_t* out,
                            std::size_t groups);
-// Need avx512_float_features.
+// Need avx512f_features.
 void sine_of_differences_avx512(const double* x, double origin, double* out, std::size_t n);
 void sine_table_block_avx512(double* table, const double* theta, std::size_t n,
                              std::size_t first);

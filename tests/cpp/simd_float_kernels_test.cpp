@@ -35,7 +35,7 @@ const FloatForm float_forms[] = {
      portable::sine_table_block_portable},
     {"avx2", avx2_features, avx2::sine_of_differences_avx2, avx2::ordered_row_dots_avx2,
      avx2::sine_table_block_avx2},
-    {"avx512", avx512_float_features, avx512::sine_of_differences_avx512,
+    {"avx512", avx512f_features, avx512::sine_of_differences_avx512,
      avx512::ordered_row_dots_avx512, avx512::sine_table_block_avx512},
 };
 

@@ -71,6 +71,32 @@ def test_multi_rows_equal_single_runs_and_stepping():
             assert row == looped(params, [(leak, gain, current, 0)] * n_steps)
 
 
+def numpy_handler_name():
+    try:
+        from numpy._core.multiarray import get_handler_name
+    except ImportError:  # NumPy 1.x
+        from numpy.core.multiarray import get_handler_name
+    return get_handler_name()
+
+
+def test_large_multi_runs_equal_single_runs_and_keep_numpy_allocator(capfd):
+    # Arrays of a few MiB: zeroed in pieces on the pool, then filled there.
+    rng = np.random.default_rng(3)
+    currents = rng.integers(-300, 700, 700).astype(I16)
+    spikes, voltages = ve.batch_lif_run_multi(700, 1000, 20, 256, currents, refractory_period=0)
+    check_result_arrays((spikes, voltages), (700, 1000))
+    for n in (0, 1, 15, 16, 31, 32, 333, 699):
+        assert (spikes[n].tolist(), voltages[n].tolist()) == as_lists(
+            ve.batch_lif_run(1000, 20, 256, int(currents[n]), 0, refractory_period=0)), n
+    assert numpy_handler_name() == "default_allocator"
+    with pytest.raises(BaseException):
+        ve.batch_lif_run_multi(2, 2**62, 0, 256, np.ones(2, I16))
+    capfd.readouterr()
+    assert numpy_handler_name() == "default_allocator"
+    del spikes, voltages
+    assert np.zeros((700, 1000), np.int32).sum() == 0
+
+
 def test_varying_run_equals_stepping():
     rng = random.Random(13)
     for _ in range(150):

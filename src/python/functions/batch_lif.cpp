@@ -11,6 +11,7 @@
 #include "neuron/batch_lif.hpp"
 #include "python/binding/callable.hpp"
 #include "python/binding/numpy_bridge.hpp"
+#include "python/binding/pool_zeroing.hpp"
 #include "python/registry.hpp"
 
 namespace velkora::py {
@@ -27,11 +28,18 @@ std::span<T> elements(PyObject* array) {
   return {static_cast<T*>(PyArray_DATA(a)), static_cast<std::size_t>(PyArray_SIZE(a))};
 }
 
-// The (spikes, voltages) pair of one shape, filled by `run`.
+// The (spikes, voltages) pair of one shape, filled by `run`; with
+// `zero_on_pool` (for a run on the pool) large arrays are zeroed there.
 template <std::size_t Dims, class Run>
-PyObject* history_arrays(const std::array<npy_intp, Dims>& shape, Run&& run) {
-  OwnedArray spikes(zeros_array<std::int32_t>(shape));
-  OwnedArray voltages(zeros_array<std::int16_t>(shape));
+PyObject* history_arrays(const std::array<npy_intp, Dims>& shape, Run&& run,
+                         bool zero_on_pool = false) {
+  OwnedArray spikes, voltages;
+  {
+    std::optional<PoolZeroing> zeroing;
+    if (zero_on_pool) zeroing.emplace();
+    spikes.reset(zeros_array<std::int32_t>(shape));
+    voltages.reset(zeros_array<std::int16_t>(shape));
+  }
   run(elements<std::int32_t>(spikes.get()), elements<std::int16_t>(voltages.get()));
   PyObject* pair = PyTuple_Pack(2, spikes.get(), voltages.get());
   if (pair == nullptr) python_api_failed();
@@ -77,7 +85,8 @@ std::expected<PyObject*, std::string> batch_lif_run_multi(
                         [&](auto spikes, auto voltages) {
                           neuron::run_multi(params, leak_k, gain_k, *drive, n_steps, spikes,
                                             voltages);
-                        });
+                        },
+                        true);
 }
 
 std::expected<PyObject*, std::string> batch_lif_run_varying(
