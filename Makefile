@@ -15,7 +15,7 @@ export PIP_DISABLE_PIP_VERSION_CHECK := 1
 demo: module
 	$(PYTHON) examples/tour.py
 
-test: module cpp-test py-test numpy1-test
+test: module cpp-test py-test numpy1-test sanitize
 
 setup: apt-deps pip-deps
 
@@ -57,3 +57,5 @@ bench: module
 
 clean:
 	rm -rf build
+
+include mk/sanitize.mk

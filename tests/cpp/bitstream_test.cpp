@@ -13,7 +13,7 @@
 #include "platform/failure.hpp"
 #include "simd/simd.hpp"
 #include "internal_failure_text.hpp"
-#include "sanitizer_skips.hpp"
+#include "sanitizer_runtime.hpp"
 
 namespace velkora::bitstream {
 namespace {

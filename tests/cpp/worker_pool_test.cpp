@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "platform/failure.hpp"
-#include "sanitizer_skips.hpp"
+#include "sanitizer_runtime.hpp"
 
 namespace velkora {
 namespace {
@@ -166,7 +166,8 @@ TEST(WorkerPoolTest, ExplicitCreationFixesTheSizeOnce) {
   REQUIRE_FRESH_PROCESS();
   const std::size_t before = thread_count();
   ASSERT_TRUE(create_global_pool(4).has_value());
-  EXPECT_EQ(thread_count(), before + 4);  // all workers started before returning
+  // All workers started before returning.
+  EXPECT_EQ(thread_count(), before + 4 + kSanitizerThreads);
   EXPECT_EQ(global_pool().size(), 4u);
   auto again = create_global_pool(2);
   ASSERT_FALSE(again.has_value());

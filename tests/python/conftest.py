@@ -25,11 +25,12 @@ def fresh():
 def pytest_configure(config):
     config.addinivalue_line(
         "markers",
-        "huge_memory: asks for memory that cannot be had (2**61 bytes and more, or a whole "
-        "layer or result beyond the machine) and expects MemoryError or a clean failure; "
-        "skipped under AddressSanitizer, whose allocator aborts the process on a failed "
-        "operator new instead of raising, and whose shadow memory rules out an "
-        "address-space cap")
+        "huge_memory: asks for memory that cannot be had (2**61 bytes and more, a layer or "
+        "result beyond the machine) or for tens of thousands of threads, and expects "
+        "MemoryError or a clean refusal; skipped under AddressSanitizer, whose allocator "
+        "aborts the process on a failed operator new instead of raising, whose shadow "
+        "memory rules out an address-space cap, and whose per-thread shadow runs out long "
+        "before the system's thread limit")
 
 
 CAPPED_CALL = """

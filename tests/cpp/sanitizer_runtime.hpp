@@ -1,7 +1,10 @@
-// Cases that cannot run under a sanitizer runtime, skipped with the reason.
+// What the tests allow for under a sanitizer runtime: cases it cannot run
+// skip with the reason, and counts of the process's threads include its own.
 #pragma once
 
 #include <gtest/gtest.h>
+
+#include <cstddef>
 
 // AddressSanitizer's operator new aborts the process on an allocation it
 // cannot make instead of throwing std::bad_alloc.
@@ -18,4 +21,12 @@
   GTEST_SKIP() << "the sanitizer runtime needs address space beyond the cap"
 #else
 #define SKIP_IF_ADDRESS_SPACE_CAP_BREAKS_RUNTIME() static_cast<void>(0)
+#endif
+
+// ThreadSanitizer starts a background thread of its own with the first new
+// thread of the process.
+#if defined(__SANITIZE_THREAD__)
+inline constexpr std::size_t kSanitizerThreads = 1;
+#else
+inline constexpr std::size_t kSanitizerThreads = 0;
 #endif
