@@ -93,9 +93,6 @@ std::expected<std::vector<double>, std::string> StochasticAttention::forward(
     const MatrixF64& q, const MatrixF64& k, const MatrixF64& v) const {
   if (auto ok = validate(q, k, v); !ok) return std::unexpected(std::move(ok.error()));
   const std::size_t dims = q.cols, keys = k.rows, v_cols = v.cols;
-  // The scores and the output are made row by row on the pool; their totals
-  // grow with the product of the shapes, so both are requested first.
-  require_memory({total_bytes<double>(q.rows, keys), total_bytes<double>(q.rows, v_cols)});
 
   // K transposed: one query's scores then accumulate over contiguous keys,
   // each score still summed over d in order from +0.0.
@@ -104,6 +101,9 @@ std::expected<std::vector<double>, std::string> StochasticAttention::forward(
     for (std::size_t d = 0; d < dims; ++d) k_t[d * keys + j] = k.data[j * dims + d];
   }
 
+  // The scores and the output are made row by row on the pool; their totals
+  // grow with the product of the shapes, so both are requested first.
+  require_memory({total_bytes<double>(q.rows, keys), total_bytes<double>(q.rows, v_cols)});
   WorkerPool& pool = global_pool();
   const auto scores = map_by_cost(pool, q.rows, keys * dims, [&](std::size_t i) {
     std::vector<double> s(keys, 0.0);

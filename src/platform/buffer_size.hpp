@@ -29,7 +29,7 @@ std::size_t element_count(std::uint64_t a, std::uint64_t b = 1) {
 // total in one block and gives it straight back, untouched: std::bad_alloc
 // when it cannot be had, so a call fails before it fills memory piece by
 // piece until the system runs out. The total of the parts' byte counts is
-// requested; one beyond the address range cannot be had either.
+// requested (from 1 MiB on); one beyond the address range cannot be had.
 void require_memory(std::initializer_list<std::size_t> part_bytes);
 
 // The bytes of a × b elements of T for require_memory, saturating: a total

@@ -1,3 +1,4 @@
+import ast
 import subprocess
 import sys
 import textwrap
@@ -70,7 +71,7 @@ def run_capped(call, headroom=2 << 30, timeout=60):
     )
     if result.returncode != 0:
         pytest.fail(f"capped call {call!r} failed ({result.returncode}):\n{result.stderr}")
-    return eval(result.stdout.strip().splitlines()[-1])
+    return ast.literal_eval(result.stdout.strip().splitlines()[-1])
 
 
 @pytest.fixture
