@@ -24,7 +24,7 @@ export PIP_DISABLE_PIP_VERSION_CHECK := 1
 demo: module
 	$(PYTHON) examples/tour.py
 
-test: module cpp-test py-test typing-test python-versions-test numpy-floor-test
+test: module cpp-test py-test typing-test python-versions-test numpy-floor-test sanitize
 
 build-deps:
 	$(PIP_INSTALL) -r requirements-build.txt
@@ -46,13 +46,16 @@ module: build-deps
 	CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) $(PYTHON) -m pip wheel -q --no-build-isolation --no-deps -w $(WHEEL_DIR) .
 	$(PIP_INSTALL) --force-reinstall --no-deps $(WHEEL_DIR)/*.whl
 
-# CTest prints failures and its summary; the full log stays in build/cpp/ctest.log.
+# CTest over tree $(1) (environment $(2), more options $(3)) prints failures and
+# its summary; the full log stays in $(1)/ctest.log.
+quiet_ctest = status=0; $(2) ctest --test-dir $(1) --output-on-failure -j $(JOBS) $(3) >$(1)/ctest.log 2>&1 \
+  || status=$$?; grep -vE '^ *(Start +[0-9]+: |[0-9]+/[0-9]+ Test +\#[0-9]+: .* Passed )' $(1)/ctest.log; \
+  exit $$status
+
 cpp-test: test-deps
 	cmake -S . -B build/cpp -G Ninja -DVELKORA_BUILD_TESTS=ON -DCMAKE_BUILD_TYPE=Release
 	cmake --build build/cpp -j $(JOBS)
-	@status=0; ctest --test-dir build/cpp --output-on-failure -j $(JOBS) >build/cpp/ctest.log 2>&1 || status=$$?; \
-	  grep -vE '^ *(Start +[0-9]+: |[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed )' build/cpp/ctest.log; \
-	  exit $$status
+	@$(call quiet_ctest,build/cpp)
 
 py-test: module test-deps
 	$(PYTHON) -m pytest -q
@@ -99,3 +102,5 @@ bench: module
 
 clean:
 	rm -rf build
+
+include mk/sanitize.mk

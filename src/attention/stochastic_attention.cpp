@@ -6,6 +6,7 @@
 #include "bitstream/fused_encoders.hpp"
 #include "bitstream/packed_bitstream.hpp"
 #include "bitstream/stream_lanes.hpp"
+#include "platform/buffer_size.hpp"
 #include "platform/failure.hpp"
 #include "platform/random/chacha8.hpp"
 #include "platform/work_chunks.hpp"
@@ -100,6 +101,9 @@ std::expected<std::vector<double>, std::string> StochasticAttention::forward(
     for (std::size_t d = 0; d < dims; ++d) k_t[d * keys + j] = k.data[j * dims + d];
   }
 
+  // The scores and the output are made row by row on the pool; their totals
+  // grow with the product of the shapes, so both are requested first.
+  require_memory({total_bytes<double>(q.rows, keys), total_bytes<double>(q.rows, v_cols)});
   WorkerPool& pool = global_pool();
   const auto scores = map_by_cost(pool, q.rows, keys * dims, [&](std::size_t i) {
     std::vector<double> s(keys, 0.0);
@@ -135,6 +139,9 @@ std::expected<std::vector<double>, std::string> forward_sc(const StochasticAtten
   const std::size_t dims = q.cols, keys = k.rows, v_cols = v.cols;
   const std::size_t words = bitstream::word_count(length);
   const double bits = static_cast<double>(length);
+  // The output is made row by row on the pool (each encoding requests its
+  // own streams).
+  require_memory({total_bytes<double>(q.rows, v_cols)});
 
   // One generator, on this thread only, always in the order Q, K, V, weights.
   auto rng = ChaCha8Generator::from_u64_seed(seed);
@@ -190,6 +197,7 @@ std::expected<std::vector<double>, std::string> forward_multihead(
   const std::size_t v_head = v.cols / n_heads;
 
   // A head's own parallel maps run inline on the worker that runs the head.
+  require_memory({total_bytes<double>(q.rows, v.cols)});
   auto heads = global_pool().try_map(n_heads, [&](std::size_t h) {
     return attention.forward(extract_head_columns(q.data, q.rows, q.cols, h, q_head),
                              extract_head_columns(k.data, k.rows, k.cols, h, q_head),

@@ -4,7 +4,7 @@
 #include <cstddef>
 
 #include "bitstream/bernoulli.hpp"
-#include "platform/failure.hpp"
+#include "platform/buffer_size.hpp"
 #include "simd/simd.hpp"
 
 namespace velkora::bitstream {
@@ -32,14 +32,14 @@ std::vector<std::vector<std::uint64_t>> encode_matrix_prob_to_packed(std::span<c
                                                                      std::size_t length, std::size_t words,
                                                                      ChaCha8Generator& rng) {
   using Stream = std::vector<std::uint64_t>;
-  constexpr std::size_t max_table = static_cast<std::size_t>(PTRDIFF_MAX) / sizeof(Stream);
-  std::size_t elements = 0;
-  if (__builtin_mul_overflow(rows, cols, &elements) || elements > max_table) fail_capacity_overflow();
+  const std::size_t elements = element_count<Stream>(rows, cols);
   // Room for the streams actually made: a huge matrix with few
-  // probabilities must not reserve for elements it never fills.
+  // probabilities must not reserve for elements it never fills. Their words
+  // are requested together before the first stream is drawn.
   const std::size_t count = std::min(elements, probs.size());
   std::vector<Stream> streams;
   streams.reserve(count);
+  require_memory({total_bytes<std::uint64_t>(count, words)});
   for (std::size_t i = 0; i < count; ++i) {
     Stream stream = bernoulli_packed(probs[i], length, rng);
     stream.resize(words);

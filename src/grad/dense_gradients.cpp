@@ -1,5 +1,7 @@
 #include "grad/dense_gradients.hpp"
 
+#include "platform/buffer_size.hpp"
+
 namespace velkora::grad {
 namespace {
 
@@ -24,6 +26,9 @@ std::expected<DenseGradients, std::string> dense_backward(const WeightRows& weig
     return std::unexpected("Expected grad_output length " + std::to_string(n_neurons) + ", got " +
                            std::to_string(grad_output.size()) + ".");
   }
+  // The gradient rows are filled one by one: their total is requested first.
+  require_memory({total_bytes<std::vector<double>>(n_neurons),
+                  total_bytes<double>(n_neurons, inputs.size())});
   DenseGradients result{std::vector<double>(inputs.size()), WeightRows(n_neurons)};
   for (std::size_t i = 0; i < n_neurons; ++i) {
     const double g = grad_output[i];

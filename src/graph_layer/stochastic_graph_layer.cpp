@@ -8,6 +8,7 @@
 #include "bitstream/fused_encoders.hpp"
 #include "bitstream/packed_bitstream.hpp"
 #include "bitstream/stream_lanes.hpp"
+#include "platform/buffer_size.hpp"
 #include "platform/failure.hpp"
 #include "platform/random/chacha8.hpp"
 #include "platform/work_chunks.hpp"
@@ -33,12 +34,7 @@ StochasticGraphLayer StochasticGraphLayer::create(std::vector<double> adj_flat,
     fail_equality("adj_flat must have length n_nodes * n_nodes", adj_flat.size(),
                   n_nodes * n_nodes);
   }
-  std::uint64_t weight_count = 0;
-  if (__builtin_mul_overflow(n_features, n_features, &weight_count) ||
-      weight_count > std::vector<double>().max_size()) {
-    fail_capacity_overflow();
-  }
-  std::vector<double> weights(weight_count);
+  std::vector<double> weights(element_count<double>(n_features, n_features));
   auto rng = ChaCha8Generator::from_u64_seed(seed);
   for (double& w : weights) w = rng.draw_f64();
 

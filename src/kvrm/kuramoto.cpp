@@ -6,6 +6,7 @@
 #include <cmath>
 #include <utility>
 
+#include "platform/buffer_size.hpp"
 #include "platform/failure.hpp"
 #include "platform/random/chacha8.hpp"
 #include "platform/random/uniform.hpp"
@@ -106,8 +107,7 @@ std::uint64_t step_seed(std::uint64_t seed, std::uint64_t j) { return seed == 0 
 
 std::vector<double> reserve_results(std::uint64_t n_steps) {
   std::vector<double> out;
-  if (n_steps > out.max_size()) fail_capacity_overflow();
-  out.reserve(static_cast<std::size_t>(n_steps));
+  out.reserve(element_count<double>(n_steps));
   return out;
 }
 

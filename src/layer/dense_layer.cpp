@@ -5,6 +5,7 @@
 
 #include "bitstream/bernoulli.hpp"
 #include "bitstream/packed_bitstream.hpp"
+#include "platform/buffer_size.hpp"
 #include "platform/failure.hpp"
 #include "platform/random/chacha8.hpp"
 #include "platform/random/xoshiro256pp.hpp"
@@ -24,14 +25,6 @@ constexpr std::uint64_t kParallelEncodeWords = 4096;
 constexpr std::uint64_t kBatchBlockWords = 8192;
 constexpr std::uint64_t kBatchGroup = 8;
 
-
-// a * b items of `item_size` bytes as an element count; a buffer that size
-// cannot be represented is a capacity overflow.
-std::size_t buffer_elements(std::uint64_t a, std::uint64_t b, std::size_t item_size) {
-  std::uint64_t count = 0;
-  if (__builtin_mul_overflow(a, b, &count) || count > PTRDIFF_MAX / item_size) fail_capacity_overflow();
-  return static_cast<std::size_t>(count);
-}
 
 std::string count_text(std::uint64_t n) { return std::to_string(n); }
 
@@ -93,13 +86,16 @@ DenseLayer DenseLayer::create(std::uint64_t n_inputs, std::uint64_t n_neurons, s
   layer.length = length;
   layer.words = bitstream::word_count(length);
   layer.weight_seed = seed + 1;
-  // Refuse sizes that cannot be held before allocating anything.
-  buffer_elements(n_neurons, 1, sizeof(std::vector<double>));
-  const std::size_t weight_count = buffer_elements(n_neurons, n_inputs, sizeof(double));
-  buffer_elements(weight_count, layer.words, sizeof(std::uint64_t));
+  // Sizes that cannot be held are refused, and the weight rows and their
+  // streams requested as one total, before the first row is filled.
+  const std::size_t rows = element_count<std::vector<double>>(n_neurons);
+  const std::size_t weight_count = element_count<double>(n_neurons, n_inputs);
+  const std::size_t stream_words = element_count<std::uint64_t>(weight_count, layer.words);
+  require_memory({total_bytes<std::vector<double>>(rows), total_bytes<double>(weight_count),
+                  total_bytes<std::uint64_t>(stream_words)});
 
   auto rng = ChaCha8Generator::from_u64_seed(seed);
-  layer.weights.reserve(static_cast<std::size_t>(n_neurons));
+  layer.weights.reserve(rows);
   for (std::uint64_t n = 0; n < n_neurons; ++n) {
     std::vector<double>& row = layer.weights.emplace_back(static_cast<std::size_t>(n_inputs));
     for (double& w : row) w = rng.draw_f64();
@@ -111,8 +107,8 @@ DenseLayer DenseLayer::create(std::uint64_t n_inputs, std::uint64_t n_neurons, s
 // Every word of every stream is written, so a layer rebuilds its streams in
 // the buffer it has: a refresh allocates nothing and cannot fail halfway.
 void DenseLayer::refresh_packed_weights() {
-  const std::size_t stream_count = buffer_elements(n_neurons, n_inputs, sizeof(double));
-  packed_weights.resize(buffer_elements(stream_count, words, sizeof(std::uint64_t)));
+  const std::size_t streams = element_count<double>(n_neurons, n_inputs);
+  packed_weights.resize(element_count<std::uint64_t>(streams, words));
   if (weights.size() != n_neurons) fail_equality("weight rows", weights.size(), n_neurons);
   for (const std::vector<double>& row : weights) {
     if (row.size() != n_inputs) fail_equality("weight row length", row.size(), n_inputs);

@@ -43,7 +43,8 @@ struct DenseLayer {
   // Weights are uniform doubles of one ChaCha8 generator seeded with `seed`,
   // neuron-major; their streams come from `seed` + 1. No size is validated:
   // sizes whose buffers cannot be represented are an internal failure
-  // (capacity overflow), memory running out is std::bad_alloc.
+  // (capacity overflow); memory for the whole layer is requested before any
+  // weight is drawn, so a layer too large to have is std::bad_alloc at once.
   static DenseLayer create(std::uint64_t n_inputs, std::uint64_t n_neurons, std::uint64_t length,
                            std::uint64_t seed);
 

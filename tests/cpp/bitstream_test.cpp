@@ -13,6 +13,7 @@
 #include "platform/failure.hpp"
 #include "simd/simd.hpp"
 #include "internal_failure_text.hpp"
+#include "sanitizer_runtime.hpp"
 
 namespace velkora::bitstream {
 namespace {
@@ -274,6 +275,7 @@ TEST(EncodeMatrixTest, UnrepresentableTableIsACapacityOverflowBeforeAnyDraw) {
 }
 
 TEST(BernoulliPackedTest, HugeLengthsFailToAllocateInsteadOfOverflowing) {
+  SKIP_IF_FAILED_NEW_ABORTS();
   auto rng = Xoshiro256ppGenerator::from_u64_seed(17);
   const std::size_t max = std::numeric_limits<std::size_t>::max();
   EXPECT_THROW(bernoulli_packed(0.5, max, rng), std::bad_alloc);

@@ -2,18 +2,24 @@
 // absent in every case.
 #include "platform/worker_pool.hpp"
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <dirent.h>
+#include <fstream>
+#include <string>
 #include <numeric>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "platform/failure.hpp"
+#include "sanitizer_runtime.hpp"
 
 namespace velkora {
 namespace {
@@ -27,10 +33,54 @@ std::size_t thread_count() {
   return n;
 }
 
-WorkerPool& private_pool(std::size_t workers) {
-  auto pool = WorkerPool::start(workers);
-  EXPECT_TRUE(pool.has_value());
-  return **pool;  // intentionally leaked, like the global pool
+// Private pools live as long as the process, like the global pool; held
+// here so that they stay reachable (LeakSanitizer reports no leak).
+WorkerPool& keep(WorkerPool* pool) {
+  static auto* pools = new std::vector<WorkerPool*>;
+  pools->push_back(pool);
+  return *pool;
+}
+
+// Binds `name` to a new pool of its own, or stops the test when its threads
+// cannot be started.
+#define PRIVATE_POOL(name, workers)                                   \
+  auto name##_started = WorkerPool::start(workers);                  \
+  ASSERT_TRUE(name##_started.has_value()) << name##_started.error(); \
+  WorkerPool& name = keep(*name##_started)
+
+// The process's mapped address space in bytes.
+std::size_t mapped_bytes() {
+  std::ifstream status("/proc/self/status");
+  std::string key;
+  std::size_t kib = 0;
+  while (status >> key) {
+    if (key == "VmSize:" && status >> kib) return kib * 1024;
+  }
+  return 0;
+}
+
+TEST(WorkerPoolTest, PrivatePoolStopsTheTestWhenThreadsCannotStart) {
+  SKIP_IF_ADDRESS_SPACE_CAP_BREAKS_RUNTIME();
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Too little address space left for one worker's stack.
+    const rlim_t cap = mapped_bytes() + (1u << 20);
+    const rlimit limit{cap, cap};
+    if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(2);
+    EXPECT_FATAL_FAILURE(
+        {
+          PRIVATE_POOL(pool, 4);
+          (void)pool;
+        },
+        "_started.has_value()");
+    std::fflush(stdout);
+    _exit(testing::Test::HasFailure() ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(WorkerPoolTest, MapResultsInIndexOrderForEveryWorkerCount) {
@@ -38,7 +88,7 @@ TEST(WorkerPoolTest, MapResultsInIndexOrderForEveryWorkerCount) {
   std::iota(expected.begin(), expected.end(), 0);
   for (auto& v : expected) v = v * v + 7;
   for (std::size_t workers : {0u, 1u, 2u, 3u, 8u}) {
-    WorkerPool& pool = private_pool(workers);
+    PRIVATE_POOL(pool, workers);
     for (std::size_t n : {0u, 1u, 2u, 7u, 1000u}) {
       auto out = pool.map(n, [](std::size_t i) { return std::uint64_t(i) * i + 7; });
       ASSERT_EQ(out, std::vector<std::uint64_t>(expected.begin(), expected.begin() + n))
@@ -48,7 +98,7 @@ TEST(WorkerPoolTest, MapResultsInIndexOrderForEveryWorkerCount) {
 }
 
 TEST(WorkerPoolTest, ChunkedForEachCoversEveryItemOnce) {
-  WorkerPool& pool = private_pool(4);
+  PRIVATE_POOL(pool, 4);
   for (std::size_t chunk : {1u, 3u, 64u, 5000u}) {
     std::vector<std::atomic<int>> hits(1001);
     pool.for_each_chunked(hits.size(), chunk, [&](std::size_t i) { hits[i]++; });
@@ -57,12 +107,12 @@ TEST(WorkerPoolTest, ChunkedForEachCoversEveryItemOnce) {
 }
 
 TEST(WorkerPoolTest, ZeroChunkIsAnInternalFailure) {
-  WorkerPool& pool = private_pool(2);
+  PRIVATE_POOL(pool, 2);
   EXPECT_THROW(pool.for_each_chunked(10, 0, [](std::size_t) {}), InternalFailure);
 }
 
 TEST(WorkerPoolTest, NestedSectionsRunInline) {
-  WorkerPool& pool = private_pool(3);
+  PRIVATE_POOL(pool, 3);
   auto sums = pool.map(16, [&](std::size_t i) {
     auto inner = pool.map(100, [&](std::size_t j) { return i * 1000 + j; });
     return std::accumulate(inner.begin(), inner.end(), std::size_t{0});
@@ -71,7 +121,7 @@ TEST(WorkerPoolTest, NestedSectionsRunInline) {
 }
 
 TEST(WorkerPoolTest, ItemExceptionReachesTheCaller) {
-  WorkerPool& pool = private_pool(4);
+  PRIVATE_POOL(pool, 4);
   EXPECT_THROW(pool.for_each(100,
                              [](std::size_t i) {
                                if (i == 42) throw std::runtime_error("boom");
@@ -82,7 +132,7 @@ TEST(WorkerPoolTest, ItemExceptionReachesTheCaller) {
 }
 
 TEST(WorkerPoolTest, TryMapReturnsARecordedError) {
-  WorkerPool& pool = private_pool(3);
+  PRIVATE_POOL(pool, 3);
   auto r = pool.try_map(200, [&](std::size_t i) -> std::expected<int, std::string> {
     if (i == 10 || i == 150) return std::unexpected("item " + std::to_string(i));
     return int(i);
@@ -96,7 +146,7 @@ TEST(WorkerPoolTest, TryMapReturnsARecordedError) {
 }
 
 TEST(WorkerPoolTest, TryMapSkipsItemsNotStartedBeforeTheError) {
-  WorkerPool& pool = private_pool(0);  // no workers: items run in order on the caller
+  PRIVATE_POOL(pool, 0);  // no workers: items run in order on the caller
   int started = 0;
   auto r = pool.try_map(50, [&](std::size_t i) -> std::expected<int, std::string> {
     started++;
@@ -116,7 +166,8 @@ TEST(WorkerPoolTest, ExplicitCreationFixesTheSizeOnce) {
   REQUIRE_FRESH_PROCESS();
   const std::size_t before = thread_count();
   ASSERT_TRUE(create_global_pool(4).has_value());
-  EXPECT_EQ(thread_count(), before + 4);  // all workers started before returning
+  // All workers started before returning.
+  EXPECT_EQ(thread_count(), before + 4 + kSanitizerThreads);
   EXPECT_EQ(global_pool().size(), 4u);
   auto again = create_global_pool(2);
   ASSERT_FALSE(again.has_value());
@@ -195,7 +246,7 @@ TEST(WorkerPoolTest, KeepsWorkingInAForkedChild) {
 }
 
 TEST(WorkerPoolTest, ManyBackToBackSections) {
-  WorkerPool& pool = private_pool(8);
+  PRIVATE_POOL(pool, 8);
   std::uint64_t total = 0;
   for (int round = 0; round < 20000; ++round) {
     auto out = pool.map(8, [&](std::size_t i) { return std::uint64_t(i + round); });

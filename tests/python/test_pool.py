@@ -149,6 +149,7 @@ print("ok")
     assert out.strip() == "ok"
 
 
+@pytest.mark.huge_memory  # up to 65535 threads
 def test_huge_requests_are_capped_or_refused_by_the_system(fresh):
     out = fresh(PRELUDE + """
 before = threads()

@@ -8,8 +8,8 @@
 
 #include "bitstream/bernoulli.hpp"
 #include "bitstream/packed_bitstream.hpp"
+#include "platform/buffer_size.hpp"
 #include "platform/default_init_allocator.hpp"
-#include "platform/failure.hpp"
 #include "platform/random/chacha8.hpp"
 #include "platform/random/xoshiro256pp.hpp"
 #include "platform/worker_pool.hpp"
@@ -28,8 +28,10 @@ std::expected<PyObject*, std::string> batch_encode(NdArray<double, 1> probs, std
   if (!p) return std::unexpected(std::move(p.error()));
   auto rng = ChaCha8Generator::from_u64_seed(seed);
   const std::size_t k = bitstream::word_count(length);
+  // All rows are requested at once, before the first is drawn.
   std::vector<std::vector<std::uint64_t>> rows;
   rows.reserve(p->size());
+  require_memory({total_bytes<std::uint64_t>(p->size(), k)});
   for (double prob : *p) {
     rows.push_back(bitstream::bernoulli_packed(prob, length, rng));
     rows.back().resize(k);
@@ -44,9 +46,8 @@ std::expected<PyObject*, std::string> batch_encode_numpy(NdArray<double, 1> prob
   WorkerPool& pool = global_pool();  // created on every call that passes the checks
   const std::size_t n = p->size();
   const std::size_t k = bitstream::word_count(length);
-  if (k != 0 && n > SIZE_MAX / sizeof(std::uint64_t) / k) fail_capacity_overflow();
   // Every row writes all of its K words straight into its slot of the result.
-  UninitVector<std::uint64_t> gathered(n * k);
+  UninitVector<std::uint64_t> gathered(element_count<std::uint64_t>(n, k));
   const double* data = p->data();
   pool.for_each(n, [&](std::size_t i) {
     auto rng = Xoshiro256ppGenerator::from_u64_seed(seed + i);  // wraps modulo 2^64
