@@ -24,3 +24,33 @@ def report_goal(label, ratio, goal):
     verdict = "met" if ratio >= goal else "MISSED"
     print(f"  goal {label}: {ratio:.2f}x (goal >= {goal:g}x) {verdict}")
     return ratio >= goal
+
+
+def subprocess_scaling(setup, call, threads=(1, 8), rounds=3, samples=7, number=1):
+    """Seconds per `call` for each worker count in `threads`, every count in its
+    own fresh process (VELKORA_NUM_THREADS) so the pool size is the only
+    difference. The processes take turns, `rounds` times, each reporting the
+    median of `samples`; the result per count is the median over its rounds."""
+    import os
+    import subprocess
+    import sys
+
+    code = (
+        "import statistics, time\n"
+        f"{setup}\n"
+        f"for _ in range(2): {call}\n"
+        "times = []\n"
+        f"for _ in range({samples}):\n"
+        "    start = time.perf_counter()\n"
+        f"    for _ in range({number}): {call}\n"
+        f"    times.append((time.perf_counter() - start) / {number})\n"
+        "print(statistics.median(times))\n"
+    )
+    seconds = {n: [] for n in threads}
+    for _ in range(rounds):
+        for n in threads:
+            env = dict(os.environ, VELKORA_NUM_THREADS=str(n))
+            out = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True,
+                                 text=True, check=True)
+            seconds[n].append(float(out.stdout))
+    return {n: statistics.median(v) for n, v in seconds.items()}

@@ -1,4 +1,4 @@
-// AVX-512 byte kernels (pack, threshold compare) and the 16-block ChaCha8
+// AVX-512 byte kernels (pack, unpack, threshold compare) and the 16-block ChaCha8
 // keystream. Built with -mavx512f -mavx512bw and no count extension; run
 // only when the dispatcher saw AVX-512BW. Includes nothing but intrinsics
 // and fixed-width types; helpers have internal linkage.
@@ -95,6 +95,11 @@ void pack_avx512(const std::uint8_t* bytes, std::size_t n, std::uint64_t* words)
     const __m512i v = _mm512_maskz_loadu_epi8(lanes, bytes + 64 * full);
     words[full] = _mm512_test_epi8_mask(v, v);
   }
+}
+
+void unpack_words_avx512(const std::uint64_t* words, std::size_t count, std::uint8_t* out) {
+  const __m512i ones = _mm512_set1_epi8(1);
+  for (std::size_t w = 0; w < count; ++w) _mm512_storeu_si512(out + 64 * w, _mm512_maskz_mov_epi8(words[w], ones));
 }
 
 std::uint64_t bernoulli_compare_avx512(const std::uint8_t* bytes64, std::uint8_t t) {
