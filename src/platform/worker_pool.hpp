@@ -106,6 +106,7 @@ class WorkerPool {
   void* ctx_ = nullptr;
   std::size_t n_ = 0;
   std::size_t chunk_ = 1;
+  std::uint32_t max_helpers_ = 0;  // workers that may join, besides the caller
   std::exception_ptr error_;
 
   std::atomic<std::size_t> next_{0};
