@@ -2,8 +2,9 @@
 //
 // One pool per process, created either explicitly (`create_global_pool`) or by
 // the first parallel section (`global_pool`), never resized. A section hands
-// out index ranges to the workers and the calling thread; every item writes its
-// own output slot, so results never depend on the worker count. A section
+// out index ranges to the calling thread and up to size() - 1 workers, so it
+// runs on at most size() threads; every item writes its own output slot, so
+// results never depend on the worker count. A section
 // started from inside a section (on a worker or on the calling thread) runs
 // inline, and so does one started while another thread is publishing.
 #pragma once

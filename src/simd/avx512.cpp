@@ -5,9 +5,11 @@
 #include <cstdint>
 
 // GCC 12 seeds its unmasked AVX-512 intrinsics with an "undefined" vector
-// that -Wuninitialized reports at every use (fixed in later GCC releases).
+// that -Wuninitialized (or, for the 256-bit insert and extract,
+// -Wmaybe-uninitialized) reports at every use (fixed in later GCC releases).
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <immintrin.h>
 #pragma GCC diagnostic pop
 
@@ -25,7 +27,7 @@ __m512i load_words(const std::uint64_t* p) {
   if constexpr (kHalves) {
     const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
     const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 4));
-    return _mm512_inserti64x4(_mm512_castsi256_si512(low), high, 1);
+    return _mm512_inserti64x4(_mm512_zextsi256_si512(low), high, 1);
   } else {
     return _mm512_loadu_si512(p);
   }
