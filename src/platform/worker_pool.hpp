@@ -110,11 +110,13 @@ class WorkerPool {
   std::uint32_t max_helpers_ = 0;  // workers that may join, besides the caller
   std::exception_ptr error_;
 
-  std::atomic<std::size_t> next_{0};
+  // The claim counters change with every claim; the words that idle workers
+  // poll (epoch_ and after) live on another cache line.
+  alignas(64) std::atomic<std::size_t> next_{0};
   std::atomic<std::size_t> done_{0};
   std::atomic<bool> cancelled_{false};
   std::atomic<bool> error_claimed_{false};
-  std::atomic<std::uint32_t> epoch_{0};    // even: a section is open
+  alignas(64) std::atomic<std::uint32_t> epoch_{0};  // even: a section is open
   std::atomic<std::uint32_t> busy_{0};     // workers inside the open section
   std::atomic<std::uint32_t> sleepers_{0}; // workers blocked on epoch_
   std::atomic<std::uint32_t> finished_{0}; // set when done_ reaches n_
