@@ -24,7 +24,7 @@ constexpr std::uint64_t kParallelEncodeWords = 4096;
 // a core's L2) by kTileSamples samples.
 constexpr std::uint64_t kBatchStreamWords = std::uint64_t{1} << 19;
 constexpr std::uint64_t kTileWeightWords = std::uint64_t{1} << 16;
-constexpr std::uint64_t kTileSamples = 16;
+constexpr std::uint64_t kTileSamples = 8;
 
 
 // a * b items of `item_size` bytes as an element count; a buffer that size
