@@ -4,7 +4,10 @@ byte-threshold encode), in one run; prints each ratio (peer time / ours) and
 its goal. Ends with the batch encoder's scaling, 8 workers against 1, each in
 its own process."""
 import os
+import statistics
+import timeit
 
+import numba
 import numpy as np
 
 import numba_peers
@@ -65,16 +68,16 @@ def main():
     # What the machine allows at this moment: numba's own prange scaling on a
     # byte-threshold encode of the same size (a reference, not a goal).
     thresholds = (probs * 256).astype(np.uint8)
-    numba_peers.byte_threshold_rows(thresholds, 1024, 3)
-    numba_1, numba_8 = [], []
-    for threads, out in ((1, numba_1), (8, numba_8)) * 3:
-        import numba
-        numba.set_num_threads(min(threads, numba.config.NUMBA_NUM_THREADS))
-        out.append(interleaved_medians(lambda: numba_peers.byte_threshold_rows(thresholds, 1024, 3),
-                                       lambda: None, samples=5, number=5)[0])
-    print(f"{'  reference: numba prange, same size':44} 1 thread {min(numba_1) * 1e3:8.3f} ms  "
-          f"8 threads {min(numba_8) * 1e3:8.3f} ms  scaling {min(numba_1) / min(numba_8):.2f}x")
-
+    encode = lambda: numba_peers.byte_threshold_rows(thresholds, 1024, 3)
+    encode()
+    numba_seconds = {1: [], 8: []}
+    for _ in range(3):
+        for threads in numba_seconds:
+            numba.set_num_threads(min(threads, numba.config.NUMBA_NUM_THREADS))
+            numba_seconds[threads].append(min(timeit.repeat(encode, number=5, repeat=5)) / 5)
+    one, eight = statistics.median(numba_seconds[1]), statistics.median(numba_seconds[8])
+    print(f"{'  reference: numba prange, same size':44} 1 thread {one * 1e3:8.3f} ms  "
+          f"8 threads {eight * 1e3:8.3f} ms  scaling {one / eight:.2f}x")
 
 if __name__ == "__main__":
     main()
