@@ -28,6 +28,8 @@ constexpr std::size_t kWorkerStack = 2u << 20;  // 2 MiB
 // How long an idle worker (or the waiting caller) spins before it blocks:
 // back-to-back sections then start without a futex wake-up.
 constexpr auto kSpin = std::chrono::microseconds(100);
+// Claims per thread in a section that the pool cuts itself.
+constexpr std::size_t kClaimsPerThread = 8;
 
 // Set on worker threads, and on the calling thread while it runs items: a
 // section started there runs inline.
@@ -250,8 +252,8 @@ void WorkerPool::run_claims() {
 
 std::size_t WorkerPool::default_chunk(std::size_t n) const {
   // Claims are taken as threads come free, so the section ends at most one
-  // claim after its last but one thread: eight per thread keep that short.
-  const std::size_t parts = std::max<std::size_t>(1, size_) * 8;
+  // claim after its last but one thread: several per thread keep that short.
+  const std::size_t parts = std::max<std::size_t>(1, size_) * kClaimsPerThread;
   return std::max<std::size_t>(1, n / parts);
 }
 
@@ -288,9 +290,17 @@ void WorkerPool::run(std::size_t n, std::size_t chunk, RangeFn fn, void* ctx) {
   error_claimed_.store(false, std::memory_order_relaxed);
   finished_.store(0, std::memory_order_relaxed);
   epoch_.fetch_add(1);  // open
-  // Wake one sleeper; each worker that joins wakes more (a tree), so the
-  // caller pays for one wake-up, not one per worker.
-  if (sleepers_.load() != 0) epoch_.notify_one();
+  // Sleeping workers: a section of several claims per thread wakes them all
+  // at once (a wake-up here takes tens of microseconds, so one after another
+  // they would start late); a smaller one wakes one, and each worker that
+  // joins wakes more (a tree), as the caller may well finish it alone.
+  if (sleepers_.load() != 0) {
+    if ((n - 1) / chunk + 1 >= kClaimsPerThread * size_) {
+      epoch_.notify_all();
+    } else {
+      epoch_.notify_one();
+    }
+  }
 
   // The calling thread takes claims like a worker: it is one of the section's
   // size() threads (with size() - 1 workers), so a section never has more
