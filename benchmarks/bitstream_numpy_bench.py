@@ -1,69 +1,83 @@
-"""The NumPy bitstream functions and the batch encoder against the NumPy way of
-doing the same thing, in one run; prints each ratio (NumPy time / ours)."""
+"""The NumPy bitstream functions and the batch encoder against what a user would
+write instead (NumPy's own packbits / unpackbits, a numba popcount loop, NumPy's
+byte-threshold encode), in one run; prints each ratio (peer time / ours) and
+its goal. Ends with the batch encoder's scaling, 8 workers against 1, each in
+its own process."""
 import os
-import subprocess
-import sys
+import statistics
 import timeit
 
+import numba
 import numpy as np
 
+import numba_peers
 import velkora_engine as ve
+from goals import interleaved_medians, report_goal, subprocess_scaling
+
+MIB = 1 << 20
 
 
-def best(fn, number, repeat=7):
-    return min(timeit.repeat(fn, number=number, repeat=repeat)) / number
-
-
-def report(name, ours, peer, goal):
-    ratio = peer / ours
-    print(f"{name:44} ours {ours * 1e6:10.1f} us  numpy {peer * 1e6:10.1f} us  "
-          f"speed-up {ratio:6.1f}x  (goal >= {goal}x)")
+def row(name, ours, peer, goal, peer_name, samples=9, number=1):
+    t_ours, t_peer = interleaved_medians(ours, peer, samples=samples, number=number)
+    print(f"{name:44} ours {t_ours * 1e3:9.3f} ms  {peer_name} {t_peer * 1e3:9.3f} ms")
+    report_goal(name, t_peer / t_ours, goal)
 
 
 def numpy_batch_encode(probs, length, rng):
-    bits = rng.random((probs.size, length)) < probs[:, None]
+    """NumPy's byte-threshold form: one random byte per bit against t = p * 256."""
+    t = np.minimum(np.clip(np.nan_to_num(probs, nan=1.0), 0.0, 1.0) * 256, 255).astype(np.uint8)
+    bits = rng.integers(0, 256, (probs.size, length), dtype=np.uint8) < t[:, None]
     return np.packbits(bits, axis=1, bitorder="little").view(np.uint64)
-
-
-def batch_encode_time(threads):
-    code = (
-        "import timeit, numpy as np, velkora_engine as ve\n"
-        f"ve.set_num_threads({threads})\n"
-        "p = np.random.default_rng(1).random(10000)\n"
-        "ve.batch_encode_numpy(p, 1024, 3)\n"
-        "print(min(timeit.repeat(lambda: ve.batch_encode_numpy(p, 1024, 3), number=5, repeat=7)) / 5)\n"
-    )
-    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
-    return float(out.stdout)
 
 
 def main():
     rng = np.random.default_rng(7)
-    words = rng.integers(0, 2**63, (1 << 20) // 8, dtype=np.uint64)
-    report("popcount_numpy, 1 MiB of words",
-           best(lambda: ve.popcount_numpy(words), 200),
-           best(lambda: np.bitwise_count(words).sum(), 200), 3)
+    print(f"bitstream NumPy functions, simd tier {ve.simd_tier()}, {os.cpu_count()} CPUs")
 
-    data = rng.integers(0, 2, 1 << 20, dtype=np.uint8)
-    report("pack_bitstream_numpy, 1 MiB of bytes",
-           best(lambda: ve.pack_bitstream_numpy(data), 100),
-           best(lambda: np.packbits(data.astype(bool), bitorder="little"), 100), 2)
+    words = rng.integers(0, 2**63, MIB // 8, dtype=np.uint64)
+    row("popcount_numpy, 1 MiB of words", lambda: ve.popcount_numpy(words),
+        lambda: np.bitwise_count(words).sum(), 3, "numpy", number=200)
+    big = rng.integers(0, 2**63, 1024 * MIB // 8, dtype=np.uint64)
+    assert ve.popcount_numpy(big) == numba_peers.popcount(big)
+    row("popcount_numpy, 1 GiB of words", lambda: ve.popcount_numpy(big),
+        lambda: numba_peers.popcount(big), 1.1, "numba")
+    del big
 
-    n = (1 << 20) - 3
-    report("unpack_bitstream_numpy, 1 Mi bits",
-           best(lambda: ve.unpack_bitstream_numpy(words[: (1 << 14)], n), 100),
-           best(lambda: np.unpackbits(words[: (1 << 14)].view(np.uint8), bitorder="little")[:n], 100),
-           1)
+    bits = rng.integers(0, 2, 64 * MIB, dtype=np.uint8)
+    assert (ve.pack_bitstream_numpy(bits) == np.packbits(bits, bitorder="little").view(np.uint64)).all()
+    row("pack_bitstream_numpy, 64 MiB of 0/1 bytes", lambda: ve.pack_bitstream_numpy(bits),
+        lambda: np.packbits(bits, bitorder="little"), 2, "numpy", samples=15)
+
+    n = 64 * MIB - 3
+    packed = rng.integers(0, 2**63, 8 * MIB // 8, dtype=np.uint64)
+    unpack_peer = lambda: np.unpackbits(packed.view(np.uint8), count=n, bitorder="little")
+    assert (ve.unpack_bitstream_numpy(packed, n) == unpack_peer()).all()
+    row("unpack_bitstream_numpy, 64 MiB of output", lambda: ve.unpack_bitstream_numpy(packed, n),
+        unpack_peer, 1.2, "numpy", samples=15)
 
     probs = rng.random(10000)
-    ours = best(lambda: ve.batch_encode_numpy(probs, 1024, 3), 5)
-    peer = best(lambda: numpy_batch_encode(probs, 1024, np.random.default_rng(3)), 1, repeat=3)
-    report(f"batch_encode_numpy 10k x 1024 bits ({os.cpu_count()} CPUs)", ours, peer, 20)
+    row("batch_encode_numpy, 10k x 1024 bits", lambda: ve.batch_encode_numpy(probs, 1024, 3),
+        lambda: numpy_batch_encode(probs, 1024, np.random.default_rng(3)), 20, "numpy", samples=5)
 
-    one, eight = batch_encode_time(1), batch_encode_time(8)
-    print(f"{'batch_encode_numpy, 8 workers vs 1':44} 1 worker {one * 1e3:8.2f} ms  "
-          f"8 workers {eight * 1e3:8.2f} ms  scaling {one / eight:5.1f}x  (goal >= 5x)")
-
+    t = subprocess_scaling("import numpy as np, velkora_engine as ve\n"
+                           "p = np.random.default_rng(1).random(10000)",
+                           "ve.batch_encode_numpy(p, 1024, 3)", number=10)
+    name = "batch_encode_numpy 10k x 1024, 8 workers vs 1"
+    print(f"{name:44} 1 worker {t[1] * 1e3:8.3f} ms  8 workers {t[8] * 1e3:8.3f} ms")
+    report_goal(name, t[1] / t[8], 5)
+    # What the machine allows at this moment: numba's own prange scaling on a
+    # byte-threshold encode of the same size (a reference, not a goal).
+    thresholds = (probs * 256).astype(np.uint8)
+    encode = lambda: numba_peers.byte_threshold_rows(thresholds, 1024, 3)
+    encode()
+    numba_seconds = {1: [], 8: []}
+    for _ in range(3):
+        for threads in numba_seconds:
+            numba.set_num_threads(min(threads, numba.config.NUMBA_NUM_THREADS))
+            numba_seconds[threads].append(min(timeit.repeat(encode, number=5, repeat=5)) / 5)
+    one, eight = statistics.median(numba_seconds[1]), statistics.median(numba_seconds[8])
+    print(f"{'  reference: numba prange, same size':44} 1 thread {one * 1e3:8.3f} ms  "
+          f"8 threads {eight * 1e3:8.3f} ms  scaling {one / eight:.2f}x")
 
 if __name__ == "__main__":
     main()

@@ -1,12 +1,15 @@
 """BitStreamTensor against the NumPy way of doing the same on the same bits,
 measured in one run (the ratio is what counts on a noisy machine). Every pair
 is first checked to give the same bits. Goals: bundle at least 20x NumPy,
-hamming_distance at least 5x np.bitwise_count(a ^ b).sum()."""
+hamming_distance at least 5x np.bitwise_count(a ^ b).sum(); on two 64 MiB
+tensors at least 1.1x a numba XOR-popcount loop over the same words."""
 import timeit
 
 import numpy as np
 
+import numba_peers
 import velkora_engine as ve
+from goals import interleaved_medians, report_goal
 
 T = ve.BitStreamTensor
 REPEAT = 7
@@ -66,6 +69,17 @@ def main():
         t_ours = best(ours, number) * 1e6
         t_peer = best(peer, max(number // 20, 10)) * 1e6
         print(f"{name:34} {t_ours:9.3f} {t_peer:9.3f} {t_peer / t_ours:8.1f}x")
+
+    big_bits = 64 << 23  # 64 MiB of words per tensor
+    big_a, big_b = T(big_bits, 1), T(big_bits, 2)
+    words_a = np.array(big_a.data, dtype=np.uint64)
+    words_b = np.array(big_b.data, dtype=np.uint64)
+    peer = lambda: np.float32(numba_peers.xor_popcount(words_a, words_b)) / np.float32(big_bits)
+    assert big_a.hamming_distance(big_b) == peer()
+    t_ours, t_peer = interleaved_medians(lambda: big_a.hamming_distance(big_b), peer, samples=15)
+    name = "hamming_distance (two 64 MiB tensors)"
+    print(f"{name:34} ours {t_ours * 1e3:.3f} ms  numba {t_peer * 1e3:.3f} ms")
+    report_goal(name, t_peer / t_ours, 1.1)
 
 
 if __name__ == "__main__":

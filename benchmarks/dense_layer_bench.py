@@ -8,6 +8,7 @@ import timeit
 import numpy as np
 
 import velkora_engine as ve
+from goals import report_goal, subprocess_scaling
 
 REPEAT = 7
 N_INPUTS, N_NEURONS, LENGTH = 256, 128, 1024
@@ -99,6 +100,16 @@ def main():
         t_ours = best(ours, number) * 1e6
         t_peer = best(theirs, max(number // 10, 5)) * 1e6
         print(f"{name:36} {t_ours:9.1f} {t_peer:10.1f} {t_peer / t_ours:8.1f}x")
+
+    # Scaling: the same batch of 64 samples with 8 workers against 1, each in
+    # its own process.
+    t = subprocess_scaling("import numpy as np, velkora_engine as ve\n"
+                           f"layer = ve.DenseLayer({N_INPUTS}, {N_NEURONS}, {LENGTH}, 7)\n"
+                           f"x = np.random.default_rng(1).random((64, {N_INPUTS}))",
+                           "layer.forward_batch_numpy(x, 3)", number=20)
+    name = f"forward_batch_numpy (64 samples), 8 workers vs 1"
+    print(f"{name:52} 1 worker {t[1] * 1e3:7.3f} ms  8 workers {t[8] * 1e3:7.3f} ms")
+    report_goal(name, t[1] / t[8], 5)
 
 
 if __name__ == "__main__":

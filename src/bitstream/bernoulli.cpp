@@ -5,6 +5,7 @@
 #include <span>
 
 #include "bitstream/packed_bitstream.hpp"
+#include "platform/huge_page_allocator.hpp"
 #include "simd/simd.hpp"
 
 namespace velkora::bitstream {
@@ -26,7 +27,7 @@ std::uint64_t top_bits_threshold(double q) {
 template <class Generator>
 std::vector<std::uint64_t> bernoulli_packed(double p, std::size_t length, Generator& rng) {
   const std::uint64_t threshold = top_bits_threshold(clamp_probability(p));
-  std::vector<std::uint64_t> words(word_count(length));
+  auto words = zero_vector_on_huge_pages<std::uint64_t>(word_count(length));
   // The draws come in bulk: with both generators, 8n bytes are exactly n
   // 64-bit draws in order (little-endian), so the bits and the generator's
   // state are those of one draw_u64 per bit, at a fraction of the calls.

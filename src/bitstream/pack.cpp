@@ -1,9 +1,9 @@
 #include "bitstream/pack.hpp"
 
-#include <array>
 #include <cstring>
 
 #include "platform/failure.hpp"
+#include "simd/simd.hpp"
 
 namespace velkora::bitstream {
 namespace {
@@ -20,15 +20,6 @@ std::uint64_t pack_group(const std::uint8_t* bytes) {
   // Gather bit 0 of byte k into bit 56 + k (all partial products distinct).
   return (x * 0x0102040810204080ull) >> 56;
 }
-
-// Byte k of entry v is bit k of v.
-constexpr std::array<std::uint64_t, 256> spread_table = [] {
-  std::array<std::uint64_t, 256> table{};
-  for (std::uint64_t v = 0; v < 256; ++v) {
-    for (int k = 0; k < 8; ++k) table[v] |= ((v >> k) & 1) << (8 * k);
-  }
-  return table;
-}();
 
 }  // namespace
 
@@ -54,21 +45,25 @@ PackedBitstream pack_fast(std::span<const std::uint8_t> bytes) {
 }
 
 void require_words_for_length(const PackedBitstream& stream) {
-  const std::size_t available = stream.words.size();
+  require_words_for_length(stream.words, stream.length);
+}
+
+void require_words_for_length(std::span<const std::uint64_t> words, std::size_t length) {
+  const std::size_t available = words.size();
   // Reading bit 64 * available would be the first access past the words.
-  if (available < word_count(stream.length)) fail_index_out_of_bounds(available, available);
+  if (available < word_count(length)) fail_index_out_of_bounds(available, available);
 }
 
 void unpack_into(const PackedBitstream& stream, std::uint8_t* out) {
-  require_words_for_length(stream);
-  const std::size_t length = stream.length;
-  const std::uint64_t* words = stream.words.data();
+  unpack_words_into(stream.words, stream.length, out);
+}
+
+void unpack_words_into(std::span<const std::uint64_t> stream_words, std::size_t length,
+                       std::uint8_t* out) {
+  require_words_for_length(stream_words, length);
+  const std::uint64_t* words = stream_words.data();
   const std::size_t full_words = length / 64;
-  for (std::size_t w = 0; w < full_words; ++w) {
-    const std::uint64_t word = words[w];
-    std::uint8_t* dst = out + 64 * w;
-    for (int k = 0; k < 8; ++k) std::memcpy(dst + 8 * k, &spread_table[(word >> (8 * k)) & 0xff], 8);
-  }
+  simd::unpack_words(words, full_words, out);
   for (std::size_t i = 64 * full_words; i < length; ++i) {
     out[i] = static_cast<std::uint8_t>((words[i / 64] >> (i % 64)) & 1);
   }

@@ -19,8 +19,12 @@ std::vector<std::uint8_t> unpack(const PackedBitstream& stream);
 // The internal failure of unpacking a stream that holds fewer words than its
 // length needs (index out of bounds at its word count).
 void require_words_for_length(const PackedBitstream& stream);
+void require_words_for_length(std::span<const std::uint64_t> words, std::size_t length);
 // The same bytes written to `out` (room for `stream.length` bytes), for
 // callers that own the destination; the same failure, before any write.
 void unpack_into(const PackedBitstream& stream, std::uint8_t* out);
+// The same for `length` bits held in `words`, for callers that keep the
+// words in a buffer of their own.
+void unpack_words_into(std::span<const std::uint64_t> words, std::size_t length, std::uint8_t* out);
 
 }  // namespace velkora::bitstream

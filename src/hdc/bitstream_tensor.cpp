@@ -7,6 +7,7 @@
 
 #include "bitstream/bernoulli.hpp"
 #include "platform/failure.hpp"
+#include "platform/huge_page_allocator.hpp"
 #include "platform/random/xoshiro256pp.hpp"
 #include "simd/simd.hpp"
 
@@ -132,7 +133,7 @@ PackedBitstream random_bits(std::uint64_t dimension, std::uint64_t seed) {
 PackedBitstream xor_bits(const PackedBitstream& a, const PackedBitstream& b) {
   if (a.length != b.length) fail_equality("Bitstream lengths must match for XOR.", a.length, b.length);
   const std::size_t n = std::min(a.words.size(), b.words.size());
-  PackedBitstream result{std::vector<std::uint64_t>(n), a.length};
+  PackedBitstream result{zero_vector_on_huge_pages<std::uint64_t>(n), a.length};
   for (std::size_t i = 0; i < n; ++i) result.words[i] = a.words[i] ^ b.words[i];
   return result;
 }

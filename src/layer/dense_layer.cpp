@@ -6,6 +6,7 @@
 #include "bitstream/bernoulli.hpp"
 #include "bitstream/packed_bitstream.hpp"
 #include "platform/buffer_size.hpp"
+#include "platform/default_init_allocator.hpp"
 #include "platform/failure.hpp"
 #include "platform/random/chacha8.hpp"
 #include "platform/random/xoshiro256pp.hpp"
@@ -19,11 +20,12 @@ namespace {
 // words); below it one thread encodes faster than a section starts.
 constexpr std::uint64_t kParallelEncodeWords = 4096;
 
-// The batch encodes its inputs in blocks of about this many words, so its
-// scratch stays in cache however many inputs there are, and hands out up to
-// this many samples at a time.
-constexpr std::uint64_t kBatchBlockWords = 8192;
-constexpr std::uint64_t kBatchGroup = 8;
+// The batch encodes up to this many input stream words at a time, and
+// counts in tiles of about kTileWeightWords of weight streams (a quarter of
+// a core's L2) by kTileSamples samples.
+constexpr std::uint64_t kBatchStreamWords = std::uint64_t{1} << 19;
+constexpr std::uint64_t kTileWeightWords = std::uint64_t{1} << 16;
+constexpr std::uint64_t kTileSamples = 8;
 
 
 std::string count_text(std::uint64_t n) { return std::to_string(n); }
@@ -275,45 +277,45 @@ std::expected<void, std::string> DenseLayer::forward_batch(std::span<const doubl
   // The output is cut into rows of n_neurons values.
   if (n_neurons == 0) fail_zero_chunk_size();
 
-  // Samples go to the workers in groups that share each block of weight
-  // streams while it is in cache; a group is small enough to leave every
-  // worker several. Each sample's counts are its own, so the grouping never
-  // changes a result.
+  // Samples are taken in batches whose input streams fit in a few MiB. A
+  // batch is encoded one sample per item, then counted in tiles of neurons
+  // by samples: a tile's weight streams stay in the core's cache while its
+  // samples pass, so every thread count reads each weight and each input
+  // stream from memory the same few times. Every count is a whole-row
+  // integer sum, so the tiling never changes a result.
   WorkerPool& pool = global_pool();
-  const std::uint64_t group =
-      std::clamp<std::uint64_t>(n_samples / (4 * std::max<std::size_t>(pool.size(), 1)), 1, kBatchGroup);
-  const std::uint64_t block = std::clamp<std::uint64_t>(
-      kBatchBlockWords / (group * std::max<std::uint64_t>(words, 1)), 1,
-      std::max<std::uint64_t>(n_inputs, 1));
-  const std::uint64_t groups = n_samples / group + (n_samples % group != 0);
-  pool.for_each(static_cast<std::size_t>(groups), [&](std::size_t g) {
-    const std::uint64_t first = g * group;
-    const std::uint64_t samples = std::min(group, n_samples - first);
-    const std::uint64_t stride = block * words;  // scratch words per sample
-    std::vector<std::uint64_t> totals(static_cast<std::size_t>(samples * n_neurons));
-    std::vector<std::uint64_t> scratch(static_cast<std::size_t>(samples * stride));
-    for (std::uint64_t begin = 0; begin < n_inputs; begin += block) {
-      const std::uint64_t count = std::min(block, n_inputs - begin);
-      for (std::uint64_t k = 0; k < samples; ++k) {
-        const std::uint64_t s = first + k;
-        const std::uint64_t base = s * kBatchSeedStride + seed + begin;
-        const double* x = inputs.data() + s * n_inputs + begin;
-        for (std::uint64_t j = 0; j < count; ++j) {
-          encode_byte_threshold(x[j], base + j, length, scratch.data() + k * stride + j * words);
+  const std::uint64_t sample_words = n_inputs * words;
+  const std::uint64_t batch =
+      std::clamp<std::uint64_t>(kBatchStreamWords / std::max<std::uint64_t>(sample_words, 1), 1,
+                                std::max<std::uint64_t>(n_samples, 1));
+  const std::uint64_t tile_neurons =
+      std::clamp<std::uint64_t>(kTileWeightWords / std::max<std::uint64_t>(sample_words, 1), 1, n_neurons);
+  const std::uint64_t neuron_tiles = n_neurons / tile_neurons + (n_neurons % tile_neurons != 0);
+  UninitVector<std::uint64_t> streams(element_count<std::uint64_t>(std::min(batch, n_samples), sample_words));
+  for (std::uint64_t first = 0; first < n_samples; first += batch) {
+    const std::uint64_t samples = std::min(batch, n_samples - first);
+    pool.for_each(static_cast<std::size_t>(samples), [&](std::size_t k) {
+      const std::uint64_t s = first + k;
+      const std::uint64_t base = s * kBatchSeedStride + seed;
+      const double* x = inputs.data() + s * n_inputs;
+      std::uint64_t* out = streams.data() + k * sample_words;
+      for (std::uint64_t j = 0; j < n_inputs; ++j) encode_byte_threshold(x[j], base + j, length, out + j * words);
+    });
+    const std::uint64_t sample_tiles = samples / kTileSamples + (samples % kTileSamples != 0);
+    pool.for_each(static_cast<std::size_t>(neuron_tiles * sample_tiles), [&](std::size_t t) {
+      const std::uint64_t n0 = (t / sample_tiles) * tile_neurons;
+      const std::uint64_t k0 = (t % sample_tiles) * kTileSamples;
+      const std::uint64_t n1 = std::min(n0 + tile_neurons, n_neurons);
+      const std::uint64_t k1 = std::min(k0 + kTileSamples, samples);
+      for (std::uint64_t k = k0; k < k1; ++k) {
+        const std::span<const std::uint64_t> sample_streams(streams.data() + k * sample_words, sample_words);
+        double* row = output.data() + (first + k) * n_neurons;
+        for (std::uint64_t n = n0; n < n1; ++n) {
+          row[n] = ratio(simd::fused_and_popcount(neuron_streams(n), sample_streams), length);
         }
       }
-      for (std::uint64_t n = 0; n < n_neurons; ++n) {
-        const auto weights_of_block = neuron_streams(n).subspan(begin * words, count * words);
-        for (std::uint64_t k = 0; k < samples; ++k) {
-          const std::span<const std::uint64_t> sample_streams(scratch.data() + k * stride, count * words);
-          totals[k * n_neurons + n] += simd::fused_and_popcount(weights_of_block, sample_streams);
-        }
-      }
-    }
-    for (std::uint64_t i = 0; i < totals.size(); ++i) {
-      output[first * n_neurons + i] = ratio(totals[i], length);
-    }
-  });
+    });
+  }
   return {};
 }
 

@@ -1,10 +1,13 @@
 // An allocator whose value-less construct() leaves elements uninitialised, so
 // a vector sized for a buffer that is about to be overwritten costs no memset.
+// UninitVector's buffers are result buffers, often large: they go on huge pages.
 #pragma once
 
 #include <memory>
 #include <new>
 #include <utility>
+
+#include "platform/huge_page_allocator.hpp"
 
 namespace velkora {
 
@@ -27,6 +30,6 @@ struct DefaultInitAllocator : Base {
 };
 
 template <class T>
-using UninitVector = std::vector<T, DefaultInitAllocator<T>>;
+using UninitVector = std::vector<T, DefaultInitAllocator<T, HugePageAllocator<T>>>;
 
 }  // namespace velkora

@@ -28,7 +28,8 @@ constexpr std::size_t kWorkerStack = 2u << 20;  // 2 MiB
 // How long an idle worker (or the waiting caller) spins before it blocks:
 // back-to-back sections then start without a futex wake-up.
 constexpr auto kSpin = std::chrono::microseconds(100);
-constexpr auto kCallerPatience = std::chrono::microseconds(3);
+// Claims per thread in a section that the pool cuts itself.
+constexpr std::size_t kClaimsPerThread = 8;
 
 // Set on worker threads, and on the calling thread while it runs items: a
 // section started there runs inline.
@@ -216,12 +217,23 @@ void WorkerPool::worker_loop() {
       sleepers_.fetch_sub(1);
     }
     if (stop_.load()) return;
-    busy_.fetch_add(1);
+    const std::uint32_t helpers = busy_.fetch_add(1);
     if (epoch_.load() != e) {  // closed again before we registered
       busy_.fetch_sub(1);
       continue;
     }
-    if (next_.load(std::memory_order_relaxed) < n_ && sleepers_.load() != 0) epoch_.notify_one();
+    if (helpers + 1 > max_helpers_) {  // the section has all its threads
+      busy_.fetch_sub(1, std::memory_order_release);
+      seen = e;
+      continue;
+    }
+    // Each worker that joins wakes two more: the sleepers are up after about
+    // log2(size) wake-ups in turn instead of one after another.
+    for (std::uint32_t k = 1; k <= 2; ++k) {
+      if (2 * (helpers + 1) + k - 1 > max_helpers_) break;
+      if (next_.load(std::memory_order_relaxed) >= n_ || sleepers_.load() == 0) break;
+      epoch_.notify_one();
+    }
     run_claims();
     busy_.fetch_sub(1, std::memory_order_release);
     seen = e;
@@ -254,7 +266,9 @@ void WorkerPool::run_claims() {
 }
 
 std::size_t WorkerPool::default_chunk(std::size_t n) const {
-  const std::size_t parts = std::max<std::size_t>(1, size_) * 4;
+  // Claims are taken as threads come free, so the section ends at most one
+  // claim after its last but one thread: several per thread keep that short.
+  const std::size_t parts = std::max<std::size_t>(1, size_) * kClaimsPerThread;
   return std::max<std::size_t>(1, n / parts);
 }
 
@@ -262,7 +276,7 @@ void WorkerPool::run(std::size_t n, std::size_t chunk, RangeFn fn, void* ctx) {
   if (chunk == 0) fail_zero_chunk_size();
   if (n == 0) return;
   std::unique_lock lock(publish_, std::defer_lock);
-  if (n < 2 || size_ == 0 || t_on_worker || !lock.try_lock()) {
+  if (n < 2 || size_ < 2 || n <= chunk || t_on_worker || !lock.try_lock()) {
     fn(ctx, 0, n);
     return;
   }
@@ -282,6 +296,8 @@ void WorkerPool::run(std::size_t n, std::size_t chunk, RangeFn fn, void* ctx) {
   ctx_ = ctx;
   n_ = n;
   chunk_ = chunk;
+  // One claim per thread at most needs no more helpers than claims.
+  max_helpers_ = static_cast<std::uint32_t>(std::min<std::size_t>(size_ - 1, (n - 1) / chunk));
   error_ = nullptr;
   next_.store(0, std::memory_order_relaxed);
   done_.store(0, std::memory_order_relaxed);
@@ -289,23 +305,24 @@ void WorkerPool::run(std::size_t n, std::size_t chunk, RangeFn fn, void* ctx) {
   error_claimed_.store(false, std::memory_order_relaxed);
   finished_.store(0, std::memory_order_relaxed);
   epoch_.fetch_add(1);  // open
-  // Wake one sleeper; each worker that finds work left wakes the next, so
-  // the caller pays for one wake-up, not one per worker.
-  if (sleepers_.load() != 0) epoch_.notify_one();
+  // Sleeping workers: a section of several claims per thread wakes them all
+  // at once (a wake-up here takes tens of microseconds, so one after another
+  // they would start late); a smaller one wakes one, and each worker that
+  // joins wakes more (a tree), as the caller may well finish it alone.
+  if (sleepers_.load() != 0) {
+    if ((n - 1) / chunk + 1 >= kClaimsPerThread * size_) {
+      epoch_.notify_all();
+    } else {
+      epoch_.notify_one();
+    }
+  }
 
-  // A spinning worker arrives within a microsecond or so; a sleeping one
-  // takes a wake-up. If none has arrived after kCallerPatience, the calling
-  // thread runs items itself, one at a time, until one does: a short section
-  // after an idle spell does not wait for the wake-up, and a long one still
-  // runs on the pool's workers.
-  const auto published = std::chrono::steady_clock::now();
-  while (busy_.load(std::memory_order_relaxed) == 0 &&
-         std::chrono::steady_clock::now() - published < kCallerPatience) {
-    VELKORA_CPU_RELAX();
-  }
+  // The calling thread takes claims like a worker: it is one of the section's
+  // size() threads (with size() - 1 workers), so a section never has more
+  // runnable threads than the pool has, and a short one does not wait for a
+  // worker to wake.
   t_on_worker = true;  // a section started by an item runs inline
-  while (busy_.load(std::memory_order_relaxed) == 0 && run_one_claim(1)) {
-  }
+  run_claims();
   t_on_worker = false;
 
   auto all_done = [&] { return done_.load(std::memory_order_acquire) == n; };

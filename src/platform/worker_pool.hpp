@@ -2,8 +2,9 @@
 //
 // One pool per process, created either explicitly (`create_global_pool`) or by
 // the first parallel section (`global_pool`), never resized. A section hands
-// out index ranges to the workers and the calling thread; every item writes its
-// own output slot, so results never depend on the worker count. A section
+// out index ranges to the calling thread and up to size() - 1 workers, so it
+// runs on at most size() threads; every item writes its own output slot, so
+// results never depend on the worker count. A section
 // started from inside a section (on a worker or on the calling thread) runs
 // inline, and so does one started while another thread is publishing.
 #pragma once
@@ -106,13 +107,16 @@ class WorkerPool {
   void* ctx_ = nullptr;
   std::size_t n_ = 0;
   std::size_t chunk_ = 1;
+  std::uint32_t max_helpers_ = 0;  // workers that may join, besides the caller
   std::exception_ptr error_;
 
-  std::atomic<std::size_t> next_{0};
+  // The claim counters change with every claim; the words that idle workers
+  // poll (epoch_ and after) live on another cache line.
+  alignas(64) std::atomic<std::size_t> next_{0};
   std::atomic<std::size_t> done_{0};
   std::atomic<bool> cancelled_{false};
   std::atomic<bool> error_claimed_{false};
-  std::atomic<std::uint32_t> epoch_{0};    // even: a section is open
+  alignas(64) std::atomic<std::uint32_t> epoch_{0};  // even: a section is open
   std::atomic<std::uint32_t> busy_{0};     // workers inside the open section
   std::atomic<std::uint32_t> sleepers_{0}; // workers blocked on epoch_
   std::atomic<std::uint32_t> finished_{0}; // set when done_ reaches n_

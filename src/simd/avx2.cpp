@@ -245,6 +245,24 @@ void pack_avx2(const std::uint8_t* bytes, std::size_t n, std::uint64_t* words) {
   }
 }
 
+void unpack_words_avx2(const std::uint64_t* words, std::size_t count, std::uint8_t* out) {
+  // Byte j of a half takes byte j / 8 of the half's 32 bits, keeps bit j % 8
+  // and turns it into 0 or 1.
+  const __m256i spread = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1,
+                                          2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3);
+  const __m256i bit = _mm256_set1_epi64x(static_cast<long long>(0x8040201008040201ull));
+  const __m256i ones = _mm256_set1_epi8(1);
+  auto half = [&](std::uint32_t bits32, std::uint8_t* dst) {
+    const __m256i v = _mm256_shuffle_epi8(_mm256_set1_epi32(static_cast<int>(bits32)), spread);
+    const __m256i set = _mm256_cmpeq_epi8(_mm256_and_si256(v, bit), bit);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), _mm256_and_si256(set, ones));
+  };
+  for (std::size_t w = 0; w < count; ++w) {
+    half(static_cast<std::uint32_t>(words[w]), out + 64 * w);
+    half(static_cast<std::uint32_t>(words[w] >> 32), out + 64 * w + 32);
+  }
+}
+
 std::uint32_t bernoulli_compare_avx2(const std::uint8_t* bytes32, std::uint8_t t) {
   // Flipping the top bit of both sides turns the unsigned order into the
   // signed order that the byte compare knows.

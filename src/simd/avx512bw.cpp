@@ -1,4 +1,4 @@
-// AVX-512 byte kernels (pack, threshold compare) and the 16-block ChaCha8
+// AVX-512 byte kernels (pack, unpack, threshold compare) and the 16-block ChaCha8
 // keystream. Built with -mavx512f -mavx512bw and no count extension; run
 // only when the dispatcher saw AVX-512BW. Includes nothing but intrinsics
 // and fixed-width types; helpers have internal linkage.
@@ -86,15 +86,29 @@ void chacha8_sixteen_blocks(const std::uint32_t* key, std::uint64_t counter, std
 
 void pack_avx512(const std::uint8_t* bytes, std::size_t n, std::uint64_t* words) {
   const std::size_t full = n / 64;
-  for (std::size_t w = 0; w < full; ++w) {
+  auto pack_word = [&](std::size_t w) {
     const __m512i v = _mm512_loadu_si512(bytes + 64 * w);
     words[w] = _mm512_test_epi8_mask(v, v);
+  };
+  // Four loads in flight per turn: a few percent more read bandwidth.
+  std::size_t w = 0;
+  for (; w + 4 <= full; w += 4) {
+    pack_word(w);
+    pack_word(w + 1);
+    pack_word(w + 2);
+    pack_word(w + 3);
   }
+  for (; w < full; ++w) pack_word(w);
   if (const std::size_t rest = n % 64; rest > 0) {
     const __mmask64 lanes = (std::uint64_t{1} << rest) - 1;
     const __m512i v = _mm512_maskz_loadu_epi8(lanes, bytes + 64 * full);
     words[full] = _mm512_test_epi8_mask(v, v);
   }
+}
+
+void unpack_words_avx512(const std::uint64_t* words, std::size_t count, std::uint8_t* out) {
+  const __m512i ones = _mm512_set1_epi8(1);
+  for (std::size_t w = 0; w < count; ++w) _mm512_storeu_si512(out + 64 * w, _mm512_maskz_mov_epi8(words[w], ones));
 }
 
 std::uint64_t bernoulli_compare_avx512(const std::uint8_t* bytes64, std::uint8_t t) {

@@ -28,16 +28,24 @@ std::uint64_t fused_xor_popcount(std::span<const std::uint64_t> a, std::span<con
 }
 
 std::vector<std::uint64_t> pack(std::span<const std::uint8_t> bytes) {
-  const bool avx512_form = cpu::has(avx512_byte_features);
-  if (!avx512_form && !cpu::has(avx2_features)) return bitstream::pack_fast(bytes).words;
-  if (bytes.empty()) return {};
+  if (!cpu::has(avx512_byte_features) && !cpu::has(avx2_features)) return bitstream::pack_fast(bytes).words;
   std::vector<std::uint64_t> words(bytes.size() / 64 + (bytes.size() % 64 != 0));
-  if (avx512_form) {
-    avx512::pack_avx512(bytes.data(), bytes.size(), words.data());
-  } else {
-    avx2::pack_avx2(bytes.data(), bytes.size(), words.data());
-  }
+  pack_into(bytes, words.data());
   return words;
+}
+
+void pack_into(std::span<const std::uint8_t> bytes, std::uint64_t* words) {
+  if (bytes.empty()) return;
+  if (cpu::has(avx512_byte_features)) return avx512::pack_avx512(bytes.data(), bytes.size(), words);
+  if (cpu::has(avx2_features)) return avx2::pack_avx2(bytes.data(), bytes.size(), words);
+  const std::vector<std::uint64_t> packed = bitstream::pack_fast(bytes).words;
+  std::copy(packed.begin(), packed.end(), words);
+}
+
+void unpack_words(const std::uint64_t* words, std::size_t count, std::uint8_t* out) {
+  if (cpu::has(avx512_byte_features)) return avx512::unpack_words_avx512(words, count, out);
+  if (cpu::has(avx2_features)) return avx2::unpack_words_avx2(words, count, out);
+  portable::unpack_words_portable(words, count, out);
 }
 
 std::uint64_t bernoulli_compare(const std::uint8_t* bytes64, std::uint8_t t) {

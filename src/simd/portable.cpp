@@ -1,9 +1,21 @@
 // Portable forms: plain word loops, the reference every vector form matches.
+#include <array>
+#include <cstring>
+
 #include "platform/random/chacha_core.hpp"
 #include "simd/simd.hpp"
 
 namespace velkora::simd::portable {
 namespace {
+
+// Byte k of entry v is bit k of v.
+constexpr std::array<std::uint64_t, 256> spread_table = [] {
+  std::array<std::uint64_t, 256> table{};
+  for (std::uint64_t v = 0; v < 256; ++v) {
+    for (int k = 0; k < 8; ++k) table[v] |= ((v >> k) & 1) << (8 * k);
+  }
+  return table;
+}();
 
 // Four independent sums keep the per-word counts from serialising.
 template <class Word>
@@ -32,6 +44,14 @@ std::uint64_t fused_and_popcount_portable(const std::uint64_t* a, const std::uin
 
 std::uint64_t fused_xor_popcount_portable(const std::uint64_t* a, const std::uint64_t* b, std::size_t n) {
   return count_words([a, b](std::size_t i) { return a[i] ^ b[i]; }, n);
+}
+
+void unpack_words_portable(const std::uint64_t* words, std::size_t count, std::uint8_t* out) {
+  for (std::size_t w = 0; w < count; ++w) {
+    const std::uint64_t word = words[w];
+    std::uint8_t* dst = out + 64 * w;
+    for (int k = 0; k < 8; ++k) std::memcpy(dst + 8 * k, &spread_table[(word >> (8 * k)) & 0xff], 8);
+  }
 }
 
 std::uint64_t bernoulli_compare_portable(const std::uint8_t* bytes64, std::uint8_t t) {

@@ -35,6 +35,10 @@ std::uint64_t fused_and_popcount(std::span<const std::uint64_t> a, std::span<con
 std::uint64_t fused_xor_popcount(std::span<const std::uint64_t> a, std::span<const std::uint64_t> b);
 // ceil(n/64) words; bit j is 1 exactly when byte j is not 0.
 std::vector<std::uint64_t> pack(std::span<const std::uint8_t> bytes);
+// The same words written to `words` (room for ceil(n/64)).
+void pack_into(std::span<const std::uint8_t> bytes, std::uint64_t* words);
+// 64 bytes per word, byte 64w + j = bit j of word w (0 or 1).
+void unpack_words(const std::uint64_t* words, std::size_t count, std::uint8_t* out);
 // Bit j is 1 exactly when bytes64[j] < t (unsigned), j = 0..63.
 std::uint64_t bernoulli_compare(const std::uint8_t* bytes64, std::uint8_t t);
 // ChaCha8 keystream blocks `counter` .. `counter + blocks - 1` (stream 0),
@@ -75,6 +79,7 @@ std::uint64_t popcount_portable(const std::uint64_t* words, std::size_t n);
 std::uint64_t fused_and_popcount_portable(const std::uint64_t* a, const std::uint64_t* b, std::size_t n);
 std::uint64_t fused_xor_popcount_portable(const std::uint64_t* a, const std::uint64_t* b, std::size_t n);
 // The portable pack is bitstream::pack_fast.
+void unpack_words_portable(const std::uint64_t* words, std::size_t count, std::uint8_t* out);
 std::uint64_t bernoulli_compare_portable(const std::uint8_t* bytes64, std::uint8_t t);
 void chacha8_blocks_portable(const std::uint32_t* key, std::uint64_t counter, std::uint8_t* out,
                              std::size_t blocks);
@@ -92,6 +97,7 @@ std::uint64_t fused_and_popcount_avx2(const std::uint64_t* a, const std::uint64_
 std::uint64_t fused_xor_popcount_avx2(const std::uint64_t* a, const std::uint64_t* b, std::size_t n);
 // Writes ceil(n/64) words.
 void pack_avx2(const std::uint8_t* bytes, std::size_t n, std::uint64_t* words);
+void unpack_words_avx2(const std::uint64_t* words, std::size_t count, std::uint8_t* out);
 // 32 bytes -> 32-bit mask.
 std::uint32_t bernoulli_compare_avx2(const std::uint8_t* bytes32, std::uint8_t t);
 // 8 * groups blocks.
@@ -112,6 +118,7 @@ std::uint64_t fused_and_popcount_avx512(const std::uint64_t* a, const std::uint6
 std::uint64_t fused_xor_popcount_avx512(const std::uint64_t* a, const std::uint64_t* b, std::size_t n);
 // Need avx512_byte_features.
 void pack_avx512(const std::uint8_t* bytes, std::size_t n, std::uint64_t* words);
+void unpack_words_avx512(const std::uint64_t* words, std::size_t count, std::uint8_t* out);
 std::uint64_t bernoulli_compare_avx512(const std::uint8_t* bytes64, std::uint8_t t);
 // 16 * groups blocks; built with the byte kernels' flags, so it needs
 // avx512_byte_features.

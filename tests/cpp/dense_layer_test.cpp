@@ -303,12 +303,13 @@ TEST_P(DenseForwardTest, BatchRowsAreByteThresholdForwardsWithStridedSeeds) {
 }
 
 // Below and from the 8-neuron threshold, partial and whole last words, and
-// enough inputs to encode on the pool and to split the batch into blocks.
+// enough inputs to encode on the pool and to split the batch into blocks
+// (and, at 500 inputs, its neurons into tiles with a partial last one).
 INSTANTIATE_TEST_SUITE_P(Shapes, DenseForwardTest,
                          ::testing::Values(ForwardCase{3, 2, 100, 1}, ForwardCase{5, 7, 64, 2},
                                            ForwardCase{4, 8, 1, 3}, ForwardCase{9, 13, 130, 4},
                                            ForwardCase{1, 40, 1024, 5}, ForwardCase{300, 9, 1024, 6},
-                                           ForwardCase{600, 3, 1024, 7}),
+                                           ForwardCase{600, 3, 1024, 7}, ForwardCase{500, 9, 1024, 8}),
                          [](const auto& info) {
                            const ForwardCase& c = info.param;
                            return std::to_string(c.inputs) + "in_" + std::to_string(c.neurons) + "n_" +

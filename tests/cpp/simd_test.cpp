@@ -264,6 +264,33 @@ TEST(SimdAvx2Test, FourRowLayoutBlocksMatchTheSingleBlockCore) {
 INSTANTIATE_TEST_SUITE_P(Forms, KernelFormTest, ::testing::ValuesIn(forms),
                          [](const ::testing::TestParamInfo<Form>& info) { return std::string(info.param.name); });
 
+struct UnpackForm {
+  const char* name;
+  std::uint64_t needs;
+  void (*unpack)(const std::uint64_t*, std::size_t, std::uint8_t*);
+};
+
+TEST(UnpackFormTest, EveryFormWritesBitJOfWordWAtByte64WPlusJ) {
+  const UnpackForm unpack_forms[] = {{"portable", 0, portable::unpack_words_portable},
+                                     {"avx2", avx2_features, avx2::unpack_words_avx2},
+                                     {"avx512", avx512_byte_features, avx512::unpack_words_avx512}};
+  auto words = random_words(9, 12);
+  words[0] = 0;
+  words[1] = ~0ull;
+  words[2] = 0x8000000000000001ull;
+  for (const UnpackForm& form : unpack_forms) {
+    if (!cpu::has(form.needs)) continue;
+    for (std::size_t count : {0u, 1u, 9u}) {
+      std::vector<std::uint8_t> out(64 * count + 1, 0xaa);
+      form.unpack(words.data(), count, out.data());
+      for (std::size_t i = 0; i < 64 * count; ++i) {
+        ASSERT_EQ(out[i], (words[i / 64] >> (i % 64)) & 1) << form.name << " byte " << i;
+      }
+      EXPECT_EQ(out.back(), 0xaa) << form.name << " wrote past " << count << " words";
+    }
+  }
+}
+
 TEST(SimdDispatchTest, CountsFollowTheTextbookCases) {
   const std::vector<std::uint64_t> ones(10, ~0ull);
   EXPECT_EQ(popcount({}), 0u);

@@ -9,11 +9,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <dirent.h>
 #include <fstream>
 #include <string>
+#include <mutex>
 #include <numeric>
+#include <set>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -243,6 +246,31 @@ TEST(WorkerPoolTest, KeepsWorkingInAForkedChild) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// The calling thread is one of a section's threads: a pool of n runs a
+// section on at most n threads, the caller among them, so a section never has
+// more runnable threads than the pool's size.
+TEST(WorkerPoolTest, SectionsRunOnAtMostSizeThreadsIncludingTheCaller) {
+  for (std::size_t workers : {1u, 3u}) {
+    PRIVATE_POOL(pool, workers);
+    std::set<std::thread::id> ran_on;
+    // A loaded machine may keep the workers off the processors for one
+    // section: a few more give them the chance to take part.
+    for (int section = 0; section < 20 && ran_on.size() < std::min<std::size_t>(workers, 2); ++section) {
+      std::mutex m;
+      std::set<std::thread::id> section_threads;
+      pool.for_each_chunked(64, 1, [&](std::size_t) {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        std::lock_guard guard(m);
+        section_threads.insert(std::this_thread::get_id());
+      });
+      EXPECT_LE(section_threads.size(), workers) << workers << " workers";
+      EXPECT_TRUE(section_threads.count(std::this_thread::get_id())) << workers << " workers";
+      ran_on.insert(section_threads.begin(), section_threads.end());
+    }
+    EXPECT_EQ(ran_on.size() > 1, workers > 1) << workers << " workers: the workers take part";
+  }
 }
 
 TEST(WorkerPoolTest, ManyBackToBackSections) {

@@ -18,7 +18,8 @@ constexpr const char* kCannotRead = "Cannot read numpy array: ";
 std::expected<PyObject*, std::string> pack_bitstream_numpy(NdArray<std::uint8_t, 1> bits) {
   auto bytes = bits.read(kCannotRead);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
-  std::vector<std::uint64_t> words = simd::pack(*bytes);
+  UninitVector<std::uint64_t> words(bitstream::word_count(bytes->size()));
+  simd::pack_into(*bytes, words.data());
   const npy_intp n = static_cast<npy_intp>(words.size());
   return array_from_vector(std::move(words), std::array<npy_intp, 1>{n});
 }
@@ -33,10 +34,10 @@ std::expected<PyObject*, std::string> unpack_bitstream_numpy(NdArray<std::uint64
                                                              std::uint64_t original_length) {
   auto words = packed.read(kCannotRead);
   if (!words) return std::unexpected(std::move(words.error()));
-  const PackedBitstream copy{{words->begin(), words->end()}, original_length};
-  bitstream::require_words_for_length(copy);  // before allocating the result
+  UninitVector<std::uint64_t> copy(words->begin(), words->end());
+  bitstream::require_words_for_length(copy, original_length);  // before allocating the result
   UninitVector<std::uint8_t> bits(original_length);
-  bitstream::unpack_into(copy, bits.data());
+  bitstream::unpack_words_into(copy, original_length, bits.data());
   const npy_intp n = static_cast<npy_intp>(bits.size());
   return array_from_vector(std::move(bits), std::array<npy_intp, 1>{n});
 }
