@@ -98,7 +98,7 @@ bench: module
 	cmake -S . -B build/bench -G Ninja -DVELKORA_BUILD_BENCHMARKS=ON -DCMAKE_BUILD_TYPE=Release
 	cmake --build build/bench -j $(JOBS)
 	for b in build/bench/velkora_*_bench; do $$b || exit 1; done
-	for b in benchmarks/*.py; do $(PYTHON) $$b || exit 1; done
+	for b in benchmarks/*_bench.py; do $(PYTHON) $$b || exit 1; done
 
 clean:
 	rm -rf build
