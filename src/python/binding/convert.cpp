@@ -1,5 +1,6 @@
 #include "python/binding/convert.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 namespace velkora::py {
@@ -31,7 +32,19 @@ bool wrong_sequence_length(std::size_t expected, Py_ssize_t got) {
   return false;
 }
 
-bool begin_sequence(PyObject* obj, PyObject*& iter, Py_ssize_t& hint) {
+namespace {
+
+// Lengths the interpreter computes itself; any other __len__ may lie.
+bool length_is_exact(PyObject* obj) {
+  return PyList_CheckExact(obj) || PyTuple_CheckExact(obj) || PyRange_Check(obj);
+}
+
+// What an untrusted length may reserve before the items arrive.
+constexpr std::size_t kHintBytes = std::size_t{1} << 20;
+
+}  // namespace
+
+bool begin_sequence(PyObject* obj, OwnedRef& iter, Py_ssize_t& hint) {
   if (PyUnicode_Check(obj)) {
     PyErr_SetString(PyExc_TypeError, "Can't extract `str` to `Vec`");
     return false;
@@ -39,11 +52,27 @@ bool begin_sequence(PyObject* obj, PyObject*& iter, Py_ssize_t& hint) {
   if (!PySequence_Check(obj)) return wrong_type(obj, "Sequence");
   hint = PySequence_Size(obj);
   if (hint < 0) {
+    if (length_is_exact(obj)) return false;  // range(2**64): too long to count
     PyErr_Clear();
     hint = 0;
   }
-  iter = PyObject_GetIter(obj);
+  iter.reset(PyObject_GetIter(obj));
   return iter != nullptr;
+}
+
+bool reserve_for(PyObject* obj, Py_ssize_t hint, std::size_t item_size, std::size_t max_items,
+                 std::size_t& reserve) {
+  const auto n = static_cast<std::size_t>(hint);
+  if (length_is_exact(obj)) {
+    if (n > max_items) {
+      PyErr_NoMemory();
+      return false;
+    }
+    reserve = n;  // a failing request raises MemoryError through the firewall
+  } else {
+    reserve = std::min(n, std::max<std::size_t>(1, kHintBytes / item_size));
+  }
+  return true;
 }
 
 void wrap_argument_error(PyObject* name) {
