@@ -22,6 +22,12 @@ class InternalFailure : public std::runtime_error {
 [[noreturn, gnu::cold]] void fail_equality(const char* message, std::uint64_t left, std::uint64_t right);
 [[noreturn, gnu::cold]] void fail(const std::string& text);
 
+// The C++ runtime keeps a thread's exception state in thread-local storage
+// that a dynamically loaded module only gets on the thread's first throw; if
+// memory has run out by then, the loader ends the process. Every thread that
+// may throw calls this before its work, so that storage exists in time.
+void touch_exception_state() noexcept;
+
 // Bounds-checked element access with the index-out-of-bounds failure text.
 template <class Seq>
 decltype(auto) checked_at(Seq& seq, std::size_t index) {

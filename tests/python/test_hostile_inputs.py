@@ -124,6 +124,18 @@ def test_a_sequence_too_long_to_hold_raises_memory_error():
         ve.DenseLayer(3, 2).forward(range(2**64))
 
 
+def test_stride_zero_views_of_huge_shape_fail_at_once():
+    # NumPy's lengths are exact, so the whole request is made before any item is read.
+    flat = np.broadcast_to(np.float64(0.5), (2**59,))
+    square = np.broadcast_to(np.float64(0.5), (2**30, 2**29))
+    words = np.broadcast_to(np.uint64(1), (2**30, 2**29))
+    for call in (lambda: ve.DenseLayer(3, 2).forward(flat),
+                 lambda: ve.StochasticAttention(2).forward(square, square, square),
+                 lambda: ve.DenseLayer(3, 2).forward_prepacked(words)):
+        with pytest.raises(MemoryError):
+            call()
+
+
 @pytest.mark.parametrize("call", [
     swallow(ve.DenseLayer(3, 2).forward, Lying(sys.maxsize)),
     swallow(ve.DenseLayer(3, 2).forward, Lying(2**40, (0.5, "x", 0.5))),
@@ -247,3 +259,20 @@ def test_empty_array_results_own_their_buffer(call):
     assert result.size == 0
     assert result.flags.owndata and result.base is None
     assert result.flags.writeable
+
+
+@pytest.mark.huge_memory
+def test_running_out_of_memory_on_a_first_call_raises_memory_error(fresh):
+    # The words fit under the cap, the list of Python ints made from them does
+    # not: the first exception this thread throws comes when memory is gone.
+    out = fresh("""
+        import resource
+        resource.setrlimit(resource.RLIMIT_AS, (2**30, 2**30))
+        import numpy as np
+        import velkora_engine as ve
+        try:
+            ve.batch_encode(np.linspace(0.1, 0.9, 8), 2**27, 3)
+        except MemoryError:
+            print("MemoryError")
+    """)
+    assert out.strip() == "MemoryError"

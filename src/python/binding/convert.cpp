@@ -1,4 +1,5 @@
 #include "python/binding/convert.hpp"
+#include "python/binding/numpy_bridge.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -34,9 +35,10 @@ bool wrong_sequence_length(std::size_t expected, Py_ssize_t got) {
 
 namespace {
 
-// Lengths the interpreter computes itself; any other __len__ may lie.
+// Lengths the interpreter or NumPy computes itself; any other __len__ may lie.
 bool length_is_exact(PyObject* obj) {
-  return PyList_CheckExact(obj) || PyTuple_CheckExact(obj) || PyRange_Check(obj);
+  return PyList_CheckExact(obj) || PyTuple_CheckExact(obj) || PyRange_Check(obj) ||
+         is_exact_ndarray(obj);
 }
 
 // What an untrusted length may reserve before the items arrive.

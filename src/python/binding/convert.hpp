@@ -147,8 +147,8 @@ struct Arg<std::optional<T>> {
 
 // Variable-length sequences: anything that passes the sequence check except a
 // str; items are taken by iteration. The reported length is trusted only for
-// exact lists, tuples and ranges; for any other object it is a capacity hint
-// with a bound, so a lying __len__ cannot decide the allocation.
+// exact lists, tuples, ranges and ndarrays; for any other object it is a
+// capacity hint with a bound, so a lying __len__ cannot decide the allocation.
 bool begin_sequence(PyObject* obj, OwnedRef& iter, Py_ssize_t& hint);
 
 // Room reserved for `hint` items of `item_size` bytes before the first item

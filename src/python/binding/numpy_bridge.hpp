@@ -85,7 +85,6 @@ class NdArray {
   // Every element in row-major order, read along the strides, so any layout
   // (sliced, transposed, reversed, unaligned) gives the same values.
   std::vector<T> copy_row_major() const {
-    if (size() > std::vector<T>().max_size()) throw std::bad_alloc();  // a stride-0 view
     std::vector<T> out(size());
     if (out.empty()) return out;
     const char* base = static_cast<const char*>(PyArray_DATA(array_));
