@@ -11,15 +11,11 @@
 #include "neuron/batch_lif.hpp"
 #include "python/binding/callable.hpp"
 #include "python/binding/numpy_bridge.hpp"
+#include "python/binding/owned_ref.hpp"
 #include "python/registry.hpp"
 
 namespace velkora::py {
 namespace {
-
-struct Decref {
-  void operator()(PyObject* obj) const { Py_DECREF(obj); }
-};
-using OwnedArray = std::unique_ptr<PyObject, Decref>;
 
 template <class T>
 std::span<T> elements(PyObject* array) {
@@ -30,8 +26,8 @@ std::span<T> elements(PyObject* array) {
 // The (spikes, voltages) pair of one shape, filled by `run`.
 template <std::size_t Dims, class Run>
 PyObject* history_arrays(const std::array<npy_intp, Dims>& shape, Run&& run) {
-  OwnedArray spikes(zeros_array<std::int32_t>(shape));
-  OwnedArray voltages(zeros_array<std::int16_t>(shape));
+  OwnedRef spikes(zeros_array<std::int32_t>(shape));
+  OwnedRef voltages(zeros_array<std::int16_t>(shape));
   run(elements<std::int32_t>(spikes.get()), elements<std::int16_t>(voltages.get()));
   PyObject* pair = PyTuple_Pack(2, spikes.get(), voltages.get());
   if (pair == nullptr) python_api_failed();
