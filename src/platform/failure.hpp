@@ -28,6 +28,18 @@ class InternalFailure : public std::runtime_error {
 // may throw calls this before its work, so that storage exists in time.
 void touch_exception_state() noexcept;
 
+// Set on a thread once its exception state exists. Static TLS, so reading it
+// allocates nothing and costs one load.
+[[gnu::tls_model("initial-exec")]] constinit inline thread_local bool t_exception_state_ready = false;
+
+// touch_exception_state() once per thread, for entry points any thread may call.
+inline void prepare_exception_state() noexcept {
+  if (!t_exception_state_ready) [[unlikely]] {
+    touch_exception_state();
+    t_exception_state_ready = true;
+  }
+}
+
 // Bounds-checked element access with the index-out-of-bounds failure text.
 template <class Seq>
 decltype(auto) checked_at(Seq& seq, std::size_t index) {

@@ -10,8 +10,9 @@ Allowed exceptions: TypeError, OverflowError, ValueError, MemoryError, the
 module's internal failure, the borrow errors, and what a hostile object raises
 itself. Anything else, and any crash, is a fault.
 
-`run_batch` runs the cases of one callable and prints each case's name before
-running it, so a child process that dies names its case on its last line.
+`run_batch` runs the cases of some callables and prints each case's name
+before running it, so a child process that dies names its case on its last
+line.
 """
 import math
 import random
@@ -572,15 +573,6 @@ CATALOGUE = [
 ]
 
 
-def entry_ids():
-    seen = {}
-    ids = []
-    for e in CATALOGUE:
-        seen[e.name] = seen.get(e.name, 0) + 1
-        ids.append(e.name if seen[e.name] == 1 else f"{e.name}#{seen[e.name]}")
-    return ids
-
-
 # ---- outcomes -----------------------------------------------------------------
 
 STATE = {
@@ -720,17 +712,23 @@ def unbuilt(cls):
     return cls()
 
 
-def run_unbuilt_cases(entry):
-    """Receivers and instance arguments made by a replaced __new__ are refused."""
-    targets = []  # (label, parameter index or None for the receiver, receiver, values)
+def unbuilt_targets(entry):
+    """The receiver and each instance argument, each to be replaced by an
+    instance that a replaced __new__ made; all built before any class changes."""
+    targets = []  # (entry, label, parameter index or None for the receiver, receiver, values)
     if entry.receiver is not None:
-        targets.append(("self=unbuilt", None, entry.receiver(), entry.values()))
+        targets.append((entry, "self=unbuilt", None, entry.receiver(), entry.values()))
     for i, (name, kind, _) in enumerate(entry.params):
         if kind in INSTANCE_VARIANTS or kind == "tensors":
             receiver = entry.receiver() if entry.receiver is not None else None
-            targets.append((f"{name}=unbuilt", i, receiver, entry.values()))
+            targets.append((entry, f"{name}=unbuilt", i, receiver, entry.values()))
+    return targets
+
+
+def run_unbuilt_cases(targets):
+    """Receivers and instance arguments without a record are refused."""
     ok = True
-    for label, index, receiver, values in targets:
+    for entry, label, index, receiver, values in targets:
         print("CASE", entry.name, label, flush=True)
         if index is None:
             receiver = unbuilt(type(receiver))
@@ -761,14 +759,27 @@ def cap_address_space(limit):
         resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
 
 
-def run_batch(index, seed, examples, address_space):
+def owners():
+    """The catalogue grouped by class (module functions as one group): one
+    child process per group keeps the start-up cost down."""
+    groups = {}
+    for i, entry in enumerate(CATALOGUE):
+        owner = entry.name.partition(".")[0]
+        groups.setdefault(owner if hasattr(ve, owner) and isinstance(getattr(ve, owner), type)
+                          else "functions", []).append(i)
+    return groups
+
+
+def run_batch(indices, seed, examples, address_space):
     cap_address_space(address_space)
-    entry = CATALOGUE[index]
-    rng = random.Random(f"{seed}:{entry.name}:{index}")
     ok = True
-    for label, spec in list(single_cases(entry)) + list(random_cases(entry, rng, examples)):
-        ok &= run_case(entry, label, spec)
-    ok &= run_unbuilt_cases(entry)
+    for index in indices:
+        entry = CATALOGUE[index]
+        rng = random.Random(f"{seed}:{entry.name}:{index}")
+        for label, spec in list(single_cases(entry)) + list(random_cases(entry, rng, examples)):
+            ok &= run_case(entry, label, spec)
+    # Last: replacing a class's __new__ cannot be undone.
+    ok &= run_unbuilt_cases([t for index in indices for t in unbuilt_targets(CATALOGUE[index])])
     print("DONE", flush=True)
     sys.exit(0 if ok else 1)
 
@@ -784,11 +795,10 @@ def huge_cases(entry):
                 yield f"{name}={size}", i, size
 
 
-def run_huge_batch(index, address_space):
+def run_huge_batch(indices, address_space):
     cap_address_space(address_space)
-    entry = CATALOGUE[index]
     ok = True
-    for label, i, size in huge_cases(entry):
+    for entry, (label, i, size) in ((CATALOGUE[k], c) for k in indices for c in huge_cases(CATALOGUE[k])):
         print("CASE", entry.name, label, flush=True)
         values = entry.values()
         values[i] = size

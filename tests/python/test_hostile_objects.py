@@ -1,6 +1,6 @@
 """Hostile-object fuzz: every public callable, every parameter, every variant of
-its kind (see hostile_objects.py), one child process per callable so that a
-crash names its case.
+its kind (see hostile_objects.py), one child process per class (and one for the
+module functions); a child that dies names its case.
 
 VELKORA_FUZZ_EXAMPLES sets the number of random multi-parameter cases per
 callable (default 3) and VELKORA_FUZZ_SEED their seed (default 0)."""
@@ -11,7 +11,7 @@ from pathlib import Path
 
 import pytest
 
-from hostile_objects import CATALOGUE, entry_ids, huge_cases
+from hostile_objects import CATALOGUE, huge_cases, owners
 
 HERE = Path(__file__).parent
 EXAMPLES = int(os.environ.get("VELKORA_FUZZ_EXAMPLES", "3"))
@@ -35,15 +35,21 @@ def run_child(code, timeout):
                     f"\n{result.stderr[-3000:]}")
 
 
-@pytest.mark.parametrize("index", range(len(CATALOGUE)), ids=entry_ids())
-def test_hostile_arguments(index):
-    run_child(f"import hostile_objects as h; h.run_batch({index}, {SEED}, {EXAMPLES}, {ADDRESS_SPACE})", timeout=300)
+GROUPS = owners()
 
 
-HUGE = [i for i, entry in enumerate(CATALOGUE) if any(True for _ in huge_cases(entry))]
+@pytest.mark.parametrize("owner", GROUPS)
+def test_hostile_arguments(owner):
+    run_child(f"import hostile_objects as h; "
+              f"h.run_batch({GROUPS[owner]}, {SEED}, {EXAMPLES}, {ADDRESS_SPACE})", timeout=600)
+
+
+HUGE = {owner: [i for i in indices if any(True for _ in huge_cases(CATALOGUE[i]))]
+        for owner, indices in GROUPS.items()}
 
 
 @pytest.mark.huge_memory
-@pytest.mark.parametrize("index", HUGE, ids=[entry_ids()[i] for i in HUGE])
-def test_huge_valid_sizes_under_an_address_space_cap(index):
-    run_child(f"import hostile_objects as h; h.run_huge_batch({index}, {ADDRESS_SPACE})", timeout=300)
+@pytest.mark.parametrize("owner", [owner for owner in HUGE if HUGE[owner]])
+def test_huge_valid_sizes_under_an_address_space_cap(owner):
+    run_child(f"import hostile_objects as h; h.run_huge_batch({HUGE[owner]}, {ADDRESS_SPACE})",
+              timeout=600)

@@ -151,8 +151,8 @@ struct Arg<std::optional<T>> {
 // capacity hint with a bound, so a lying __len__ cannot decide the allocation.
 bool begin_sequence(PyObject* obj, OwnedRef& iter, Py_ssize_t& hint);
 
-// Room reserved for `hint` items of `item_size` bytes before the first item
-// arrives; 0 with MemoryError set when a trusted length cannot be held.
+// Sets `reserve`, the room for items of `item_size` bytes to take before the
+// first arrives; false with MemoryError set when a trusted length cannot be held.
 bool reserve_for(PyObject* obj, Py_ssize_t hint, std::size_t item_size, std::size_t max_items,
                  std::size_t& reserve);
 

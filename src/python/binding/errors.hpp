@@ -49,7 +49,7 @@ P* check(P* result) {
 // std::bad_alloc into MemoryError, anything else into the internal failure.
 template <class R, class Body>
 R firewall(R on_error, Body&& body) noexcept {
-  touch_exception_state();  // this thread may be calling in for the first time
+  prepare_exception_state();  // this thread may be calling in for the first time
   try {
     return body();
   } catch (...) {
