@@ -3,6 +3,7 @@ their items on demand, lying lengths, look-alike types, unaligned arrays and
 instances whose record was never built. Crash-prone cases run in a child."""
 
 import sys
+from pathlib import Path
 
 import numpy as np
 import pytest
@@ -177,18 +178,31 @@ def as_comparable(result):
     return result.tolist() if isinstance(result, np.ndarray) else result
 
 
-@pytest.mark.parametrize("name, call, dtype", UNALIGNED_CALLS, ids=[c[0] for c in UNALIGNED_CALLS])
-def test_unaligned_arrays_give_the_values_of_aligned_ones(name, call, dtype):
+def unaligned_results_match():
+    """Prints the name of each entry point whose unaligned reading gives the aligned values."""
     rng = np.random.default_rng(3)
-    if dtype == np.uint64:
-        values = rng.integers(0, 2**63, 5, dtype=np.uint64) * 2 + 1
-    elif dtype == np.int16:
-        values = rng.integers(0, 400, 5, dtype=np.int16)
-    else:
-        values = rng.random(5)
-    unaligned = unaligned_copy(values)
-    assert not unaligned.flags.aligned
-    assert as_comparable(call(unaligned)) == as_comparable(call(values))
+    for name, call, dtype in UNALIGNED_CALLS:
+        if dtype == np.uint64:
+            values = rng.integers(0, 2**63, 5, dtype=np.uint64) * 2 + 1
+        elif dtype == np.int16:
+            values = rng.integers(0, 400, 5, dtype=np.int16)
+        else:
+            values = rng.random(5)
+        unaligned = unaligned_copy(values)
+        assert not unaligned.flags.aligned
+        if as_comparable(call(unaligned)) == as_comparable(call(values)):
+            print(name, flush=True)
+
+
+def test_unaligned_arrays_give_the_values_of_aligned_ones(fresh):
+    # A child: reading through a misaligned pointer is undefined behaviour.
+    out = fresh(f"""
+        import sys
+        sys.path.insert(0, {str(Path(__file__).parent)!r})
+        from test_hostile_inputs import unaligned_results_match
+        unaligned_results_match()
+    """)
+    assert out.split() == [name for name, _, _ in UNALIGNED_CALLS]
 
 
 UNBUILT = """
