@@ -1,6 +1,14 @@
 #include "platform/failure.hpp"
 
+#include <exception>
+
 namespace velkora {
+
+void touch_exception_state() noexcept {
+  // Declared pure, so an unused result would be dropped; the empty asm uses it.
+  const int in_flight = std::uncaught_exceptions();
+  asm volatile("" : : "r"(in_flight));
+}
 
 void fail(const std::string& text) { throw InternalFailure(text); }
 

@@ -201,6 +201,7 @@ void WorkerPool::respawn_after_fork() {
 
 void WorkerPool::worker_loop() {
   t_on_worker = true;
+  touch_exception_state();  // at start, not at a task's first throw when memory is short
   std::uint32_t seen = epoch_.load();
   started_.fetch_add(1);
   started_.notify_all();

@@ -54,28 +54,29 @@ struct Holder<const T&> {
   const T& get() { return ref.get(); }
 };
 
-// A sequence of instances, each borrowed for reading for the whole call.
+// A sequence of instances, each kept alive and borrowed for reading for the
+// whole call: a sequence may build its items on demand and drop them at once.
 template <BoundClass T>
 struct Holder<std::vector<const T*>> {
-  std::vector<SharedRef<T>> refs;
+  struct Item {
+    OwnedRef owner;    // declared first: released after the borrow
+    SharedRef<T> ref;
+  };
+  std::vector<Item> held;
   std::vector<const T*> items;
   bool load(PyObject* obj) {
-    PyObject* iter;
+    OwnedRef iter;
     Py_ssize_t hint;
-    if (!begin_sequence(obj, iter, hint)) return false;
-    while (PyObject* item = PyIter_Next(iter)) {
-      SharedRef<T> ref;
-      const bool ok = ClassArg<T>::check(item) && ref.acquire(item);
-      Py_DECREF(item);  // the caller's sequence keeps it alive for the call
-      if (!ok) {
-        Py_DECREF(iter);
-        return false;
-      }
-      items.push_back(&ref.get());
-      refs.push_back(std::move(ref));
+    if (!begin_sequence(obj, iter, hint) || !reserve_sequence<Item>(obj, hint, held)) return false;
+    while (OwnedRef item{PyIter_Next(iter.get())}) {
+      if (!ClassArg<T>::check(item.get())) return false;
+      Item& entry = held.emplace_back(std::move(item), SharedRef<T>{});
+      if (!entry.ref.acquire(entry.owner.get())) return false;
     }
-    Py_DECREF(iter);
-    return !PyErr_Occurred();
+    if (PyErr_Occurred()) return false;
+    items.reserve(held.size());
+    for (const Item& entry : held) items.push_back(&entry.ref.get());
+    return true;
   }
   std::vector<const T*>&& get() { return std::move(items); }
 };

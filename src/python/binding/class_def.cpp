@@ -16,6 +16,12 @@ bool already_mutably_borrowed() {
   return false;
 }
 
+bool not_initialised(PyObject* obj) {
+  PyErr_Format(PyExc_TypeError, "'%s' object was not initialised by its constructor",
+               type_name(obj));
+  return false;
+}
+
 bool prepare(const Callable& c, const char* owner) {
   Signature& sig = *c.sig;
   if (sig.ready) return true;

@@ -1,5 +1,7 @@
 #include "python/binding/convert.hpp"
+#include "python/binding/numpy_bridge.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 namespace velkora::py {
@@ -31,7 +33,20 @@ bool wrong_sequence_length(std::size_t expected, Py_ssize_t got) {
   return false;
 }
 
-bool begin_sequence(PyObject* obj, PyObject*& iter, Py_ssize_t& hint) {
+namespace {
+
+// Lengths the interpreter or NumPy computes itself; any other __len__ may lie.
+bool length_is_exact(PyObject* obj) {
+  return PyList_CheckExact(obj) || PyTuple_CheckExact(obj) || PyRange_Check(obj) ||
+         is_exact_ndarray(obj);
+}
+
+// What an untrusted length may reserve before the items arrive.
+constexpr std::size_t kHintBytes = std::size_t{1} << 20;
+
+}  // namespace
+
+bool begin_sequence(PyObject* obj, OwnedRef& iter, Py_ssize_t& hint) {
   if (PyUnicode_Check(obj)) {
     PyErr_SetString(PyExc_TypeError, "Can't extract `str` to `Vec`");
     return false;
@@ -39,10 +54,11 @@ bool begin_sequence(PyObject* obj, PyObject*& iter, Py_ssize_t& hint) {
   if (!PySequence_Check(obj)) return wrong_type(obj, "Sequence");
   hint = PySequence_Size(obj);
   if (hint < 0) {
+    if (length_is_exact(obj)) return false;  // range(2**64): too long to count
     PyErr_Clear();
     hint = 0;
   }
-  iter = PyObject_GetIter(obj);
+  iter.reset(PyObject_GetIter(obj));
   return iter != nullptr;
 }
 
@@ -51,6 +67,21 @@ bool first_item_rules_out_rows(PyObject* obj) {
   if (PySequence_Fast_GET_SIZE(obj) == 0) return false;
   PyObject* first = PySequence_Fast_GET_ITEM(obj, 0);
   return PyUnicode_Check(first) || !PySequence_Check(first);  // as begin_sequence refuses it
+}
+
+bool reserve_for(PyObject* obj, Py_ssize_t hint, std::size_t item_size, std::size_t max_items,
+                 std::size_t& reserve) {
+  const auto n = static_cast<std::size_t>(hint);
+  if (length_is_exact(obj)) {
+    if (n > max_items) {
+      PyErr_NoMemory();
+      return false;
+    }
+    reserve = n;  // a failing request raises MemoryError through the firewall
+  } else {
+    reserve = std::min(n, std::max<std::size_t>(1, kHintBytes / item_size));
+  }
+  return true;
 }
 
 void wrap_argument_error(PyObject* name) {

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "python/binding/owned_ref.hpp"
 #include "python/binding/python.hpp"
 
 namespace velkora::py {
@@ -145,8 +146,23 @@ struct Arg<std::optional<T>> {
 };
 
 // Variable-length sequences: anything that passes the sequence check except a
-// str; items are taken by iteration (the reported length is only a hint).
-bool begin_sequence(PyObject* obj, PyObject*& iter, Py_ssize_t& hint);
+// str; items are taken by iteration. The reported length is trusted only for
+// exact lists, tuples, ranges and ndarrays; for any other object it is a
+// capacity hint with a bound, so a lying __len__ cannot decide the allocation.
+bool begin_sequence(PyObject* obj, OwnedRef& iter, Py_ssize_t& hint);
+
+// Sets `reserve`, the room for items of `item_size` bytes to take before the
+// first arrives; false with MemoryError set when a trusted length cannot be held.
+bool reserve_for(PyObject* obj, Py_ssize_t hint, std::size_t item_size, std::size_t max_items,
+                 std::size_t& reserve);
+
+template <class Item, class Vector>
+bool reserve_sequence(PyObject* obj, Py_ssize_t hint, Vector& out) {
+  std::size_t n;
+  if (!reserve_for(obj, hint, sizeof(Item), out.max_size(), n)) return false;
+  out.reserve(n);
+  return true;
+}
 
 // True when `obj` is an exact list or tuple whose first item is a str or not a
 // sequence: reading it as rows would fail at that item, so a caller with a
@@ -157,24 +173,19 @@ template <class T>
 struct Arg<std::vector<T>> {
   // Items are released as soon as they are converted, so nothing may borrow them.
   static_assert(!std::is_same_v<T, std::string_view>, "use std::vector<std::string>");
+  static_assert(!std::is_same_v<T, PyObject*>, "items are not kept alive");
   static bool load(PyObject* obj, std::vector<T>& out) {
     if (PyList_CheckExact(obj) || PyTuple_CheckExact(obj)) return load_by_index(obj, out);
-    PyObject* iter;
+    OwnedRef iter;
     Py_ssize_t hint;
     if (!begin_sequence(obj, iter, hint)) return false;
     out.clear();
-    if (hint > 0) out.reserve(static_cast<std::size_t>(hint));
-    while (PyObject* item = PyIter_Next(iter)) {
+    if (!reserve_sequence<T>(obj, hint, out)) return false;
+    while (OwnedRef item{PyIter_Next(iter.get())}) {
       T value{};
-      const bool ok = Arg<T>::load(item, value);
-      Py_DECREF(item);
-      if (!ok) {
-        Py_DECREF(iter);
-        return false;
-      }
+      if (!Arg<T>::load(item.get(), value)) return false;
       out.push_back(std::move(value));
     }
-    Py_DECREF(iter);
     return !PyErr_Occurred();
   }
 
@@ -185,11 +196,9 @@ struct Arg<std::vector<T>> {
     out.clear();
     out.reserve(static_cast<std::size_t>(PySequence_Fast_GET_SIZE(obj)));
     for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(obj); ++i) {
-      PyObject* item = Py_NewRef(PySequence_Fast_GET_ITEM(obj, i));
+      OwnedRef item{Py_NewRef(PySequence_Fast_GET_ITEM(obj, i))};
       T value{};
-      const bool ok = Arg<T>::load(item, value);
-      Py_DECREF(item);
-      if (!ok) return false;
+      if (!Arg<T>::load(item.get(), value)) return false;
       out.push_back(std::move(value));
     }
     return true;
@@ -216,17 +225,16 @@ struct Arg<std::pair<A, B>> {
 
 template <class T, std::size_t N>
 struct Arg<std::array<T, N>> {
+  static_assert(!std::is_same_v<T, std::string_view> && !std::is_same_v<T, PyObject*>,
+                "items are not kept alive");
   static bool load(PyObject* obj, std::array<T, N>& out) {
     if (!PySequence_Check(obj)) return wrong_type(obj, "Sequence");
     const Py_ssize_t length = PySequence_Size(obj);
     if (length < 0) return false;
     if (length != static_cast<Py_ssize_t>(N)) return wrong_sequence_length(N, length);
     for (std::size_t i = 0; i < N; ++i) {
-      PyObject* item = PySequence_GetItem(obj, static_cast<Py_ssize_t>(i));
-      if (item == nullptr) return false;
-      const bool ok = Arg<T>::load(item, out[i]);
-      Py_DECREF(item);
-      if (!ok) return false;
+      OwnedRef item{PySequence_GetItem(obj, static_cast<Py_ssize_t>(i))};
+      if (item == nullptr || !Arg<T>::load(item.get(), out[i])) return false;
     }
     return true;
   }

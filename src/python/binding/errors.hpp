@@ -57,6 +57,7 @@ P* check(P* result) {
 // pool setting (the core has no way to warn).
 template <class R, class Body>
 R firewall(R on_error, Body&& body) noexcept {
+  prepare_exception_state();  // this thread may be calling in for the first time
   try {
     R result = body();
     if (ignored_pool_setting_due() && result != on_error) [[unlikely]] {

@@ -47,6 +47,9 @@ bool is_instance(PyObject* obj) {
 
 [[gnu::cold]] bool already_borrowed();          // "Already borrowed"
 [[gnu::cold]] bool already_mutably_borrowed();  // "Already mutably borrowed"
+// "'{Type}' object was not initialised by its constructor": an instance made
+// by a replaced __new__ holds no record.
+[[gnu::cold]] bool not_initialised(PyObject* obj);
 
 // A shared (reading) borrow held for the duration of one call.
 template <BoundClass T>
@@ -60,6 +63,7 @@ class SharedRef {
   }
   bool acquire(PyObject* obj) {
     Instance<T>* inst = as_instance<T>(obj);
+    if (!inst->live) return not_initialised(obj);
     if (inst->borrow < 0) return already_mutably_borrowed();
     ++inst->borrow;
     inst_ = inst;
@@ -82,6 +86,7 @@ class ExclusiveRef {
   }
   bool acquire(PyObject* obj) {
     Instance<T>* inst = as_instance<T>(obj);
+    if (!inst->live) return not_initialised(obj);
     if (inst->borrow != 0) return already_borrowed();
     inst->borrow = -1;
     inst_ = inst;
@@ -107,7 +112,13 @@ PyObject* make_instance(PyTypeObject* type, T&& value) {
   if (obj == nullptr) throw PythonErrorSet{};
   Instance<T>* inst = as_instance<T>(obj);
   inst->borrow = 0;
-  new (&inst->value) T(std::move(value));
+  inst->live = false;
+  try {
+    new (&inst->value) T(std::move(value));
+  } catch (...) {
+    Py_DECREF(obj);  // released without a record
+    throw;
+  }
   inst->live = true;
   return obj;
 }

@@ -15,10 +15,7 @@ namespace {
 // through the sequence protocol, without an interpreter object per value.
 std::optional<std::expected<MatrixF64, std::string>> read_float64_array(PyObject* obj,
                                                                         const std::string& name) {
-  if (std::strcmp(Py_TYPE(obj)->tp_name, "numpy.ndarray") != 0 || !numpy_ready()) {
-    PyErr_Clear();
-    return std::nullopt;
-  }
+  if (!is_exact_ndarray(obj)) return std::nullopt;
   auto* array = reinterpret_cast<PyArrayObject*>(obj);
   const int ndim = PyArray_NDIM(array);
   if ((ndim != 1 && ndim != 2) || !numpy_type_matches(array, NPY_FLOAT64)) return std::nullopt;

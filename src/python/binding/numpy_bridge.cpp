@@ -8,6 +8,17 @@ bool numpy_ready() {
   return _import_array() >= 0;
 }
 
+bool is_exact_ndarray(PyObject* obj) {
+  if (PyArray_API == nullptr) {
+    if (PyDict_GetItemString(PyImport_GetModuleDict(), "numpy") == nullptr) return false;
+    if (!numpy_ready()) {
+      PyErr_Clear();
+      return false;
+    }
+  }
+  return PyArray_CheckExact(obj);
+}
+
 bool numpy_type_matches(PyArrayObject* array, int type_num) {
   PyArray_Descr* descr = PyArray_DESCR(array);
   if (descr->type_num == type_num && PyArray_ISNBO(descr->byteorder)) return true;

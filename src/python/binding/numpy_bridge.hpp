@@ -31,6 +31,10 @@ namespace velkora::py {
 // Imports NumPy's C API once. Returns false with ImportError set.
 bool numpy_ready();
 
+// Whether `obj` is exactly NumPy's ndarray. Never imports NumPy: when the
+// caller has not imported it, no object can be an array.
+bool is_exact_ndarray(PyObject* obj);
+
 template <class T>
 struct NumpyType;
 template <> struct NumpyType<std::uint8_t> { static constexpr int num = NPY_UINT8; static constexpr const char* name = "u8"; };
@@ -47,9 +51,11 @@ template <class T, int Dims>
 class NdArray {
  public:
   NdArray() = default;
-  NdArray(NdArray&& o) noexcept : array_(std::exchange(o.array_, nullptr)) {}
+  NdArray(NdArray&& o) noexcept
+      : array_(std::exchange(o.array_, nullptr)), aligned_(std::move(o.aligned_)) {}
   NdArray& operator=(NdArray&& o) noexcept {
     std::swap(array_, o.array_);
+    std::swap(aligned_, o.aligned_);
     return *this;
   }
   ~NdArray() { Py_XDECREF(array_); }
@@ -59,12 +65,21 @@ class NdArray {
   std::size_t size() const { return static_cast<std::size_t>(PyArray_SIZE(array_)); }
   std::size_t dim(int i) const { return static_cast<std::size_t>(PyArray_DIM(array_, i)); }
 
-  // The elements in place, or `prefix` + "The given array is not contiguous".
-  std::expected<std::span<const T>, std::string> read(const char* prefix) const {
+  // The elements in memory order, or `prefix` + "The given array is not
+  // contiguous". An aligned array is read in place; an unaligned one (a view
+  // at an odd byte offset) is copied once, since T cannot be read through a
+  // misaligned pointer.
+  std::expected<std::span<const T>, std::string> read(const char* prefix) {
     if (!PyArray_ISCONTIGUOUS(array_) && !PyArray_ISFORTRAN(array_) && size() > 1) {
       return std::unexpected(std::string(prefix) + kNotContiguous);
     }
-    return std::span<const T>(static_cast<const T*>(PyArray_DATA(array_)), size());
+    const void* data = PyArray_DATA(array_);
+    if (reinterpret_cast<std::uintptr_t>(data) % alignof(T) == 0) {
+      return std::span<const T>(static_cast<const T*>(data), size());
+    }
+    aligned_.resize(size());
+    std::memcpy(aligned_.data(), data, size() * sizeof(T));
+    return std::span<const T>(aligned_);
   }
 
   // Every element in row-major order, read along the strides, so any layout
@@ -98,7 +113,7 @@ class NdArray {
   // (reading that memory as rows would scramble them), else `prefix` +
   // "The given array is not contiguous".
   std::expected<std::span<const T>, std::string> read_row_major(const char* prefix,
-                                                                std::vector<T>& storage) const {
+                                                                std::vector<T>& storage) {
     auto in_place = read(prefix);
     if (!in_place || PyArray_ISCONTIGUOUS(array_)) return in_place;
     storage = copy_row_major();
@@ -107,6 +122,7 @@ class NdArray {
 
  private:
   PyArrayObject* array_ = nullptr;
+  std::vector<T> aligned_;  // the elements of an unaligned array
 };
 
 bool numpy_type_matches(PyArrayObject* array, int type_num);
@@ -129,10 +145,22 @@ struct Arg<NdArray<T, Dims>> {
 // A capsule that releases `vector` when the last array over it goes.
 PyObject* buffer_owner(void* vector, void (*release)(void*));
 
+// A new zero-filled array that NumPy allocates.
+template <class T, std::size_t Dims>
+PyObject* zeros_array(const std::array<npy_intp, Dims>& shape) {
+  if (!numpy_ready()) throw PythonErrorSet{};
+  PyObject* array = PyArray_ZEROS(static_cast<int>(Dims), const_cast<npy_intp*>(shape.data()),
+                                  NumpyType<T>::num, 0);
+  if (array == nullptr) python_api_failed();
+  return array;
+}
+
 // A new writeable array that takes over `values` (no copy).
 template <class T, class Alloc, std::size_t Dims>
 PyObject* array_from_vector(std::vector<T, Alloc>&& values, const std::array<npy_intp, Dims>& shape) {
   using Vector = std::vector<T, Alloc>;
+  // NumPy allocates a buffer of its own for no data; it then owns the array.
+  if (values.empty()) return zeros_array<T>(shape);
   if (!numpy_ready()) throw PythonErrorSet{};
   auto* held = new Vector(std::move(values));
   PyObject* owner = buffer_owner(held, [](void* p) { delete static_cast<Vector*>(p); });
@@ -151,16 +179,6 @@ PyObject* array_from_vector(std::vector<T, Alloc>&& values, const std::array<npy
     Py_DECREF(array);
     python_api_failed();
   }
-  return array;
-}
-
-// A new zero-filled array that NumPy allocates.
-template <class T, std::size_t Dims>
-PyObject* zeros_array(const std::array<npy_intp, Dims>& shape) {
-  if (!numpy_ready()) throw PythonErrorSet{};
-  PyObject* array = PyArray_ZEROS(static_cast<int>(Dims), const_cast<npy_intp*>(shape.data()),
-                                  NumpyType<T>::num, 0);
-  if (array == nullptr) python_api_failed();
   return array;
 }
 

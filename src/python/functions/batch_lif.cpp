@@ -11,16 +11,12 @@
 #include "neuron/batch_lif.hpp"
 #include "python/binding/callable.hpp"
 #include "python/binding/numpy_bridge.hpp"
+#include "python/binding/owned_ref.hpp"
 #include "python/binding/pool_zeroing.hpp"
 #include "python/registry.hpp"
 
 namespace velkora::py {
 namespace {
-
-struct Decref {
-  void operator()(PyObject* obj) const { Py_DECREF(obj); }
-};
-using OwnedArray = std::unique_ptr<PyObject, Decref>;
 
 template <class T>
 std::span<T> elements(PyObject* array) {
@@ -33,7 +29,7 @@ std::span<T> elements(PyObject* array) {
 template <std::size_t Dims, class Run>
 PyObject* history_arrays(const std::array<npy_intp, Dims>& shape, Run&& run,
                          bool zero_on_pool = false) {
-  OwnedArray spikes, voltages;
+  OwnedRef spikes, voltages;
   {
     std::optional<PoolZeroing> zeroing;
     if (zero_on_pool) zeroing.emplace();

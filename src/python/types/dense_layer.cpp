@@ -11,6 +11,7 @@
 #include "layer/dense_layer.hpp"
 #include "python/binding/class_def.hpp"
 #include "python/binding/numpy_bridge.hpp"
+#include "python/binding/owned_ref.hpp"
 #include "python/registry.hpp"
 
 namespace velkora::py {
@@ -83,10 +84,8 @@ Outputs dense_forward_batch_numpy(const DenseLayer& self, NdArray<double, 2> inp
   std::vector<double> reordered;
   auto values = inputs.read_row_major("Array not contiguous: ", reordered);
   if (!values) return std::unexpected(std::move(values.error()));
-  std::unique_ptr<PyObject, void (*)(PyObject*)> result(
-      zeros_array<double>(std::array<npy_intp, 2>{static_cast<npy_intp>(n_samples),
-                                                   static_cast<npy_intp>(core.n_neurons)}),
-      [](PyObject* array) { Py_DECREF(array); });
+  OwnedRef result(zeros_array<double>(std::array<npy_intp, 2>{
+      static_cast<npy_intp>(n_samples), static_cast<npy_intp>(core.n_neurons)}));
   auto* out_array = reinterpret_cast<PyArrayObject*>(result.get());
   const std::span<double> out(static_cast<double*>(PyArray_DATA(out_array)),
                               static_cast<std::size_t>(PyArray_SIZE(out_array)));

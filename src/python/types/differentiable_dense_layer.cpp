@@ -13,6 +13,7 @@
 #include "grad/surrogate.hpp"
 #include "layer/dense_layer.hpp"
 #include "python/binding/class_def.hpp"
+#include "python/binding/owned_ref.hpp"
 #include "python/registry.hpp"
 
 namespace velkora::py {
@@ -50,18 +51,9 @@ std::expected<PyObject*, std::string> differentiable_backward(const PyDifferenti
   auto grads = grad::dense_backward(self.layer.weights, self.layer.n_inputs, self.input_cache,
                                     self.output_cache, grad_output);
   if (!grads) return std::unexpected(std::move(grads.error()));
-  PyObject* grad_input = to_python(grads->grad_input);
-  PyObject* weight_grads;
-  try {
-    weight_grads = to_python(grads->weight_grads);
-  } catch (...) {
-    Py_DECREF(grad_input);
-    throw;
-  }
-  PyObject* pair = PyTuple_Pack(2, grad_input, weight_grads);
-  Py_DECREF(grad_input);
-  Py_DECREF(weight_grads);
-  return check(pair);
+  OwnedRef grad_input(to_python(grads->grad_input));
+  OwnedRef weight_grads(to_python(grads->weight_grads));
+  return check(PyTuple_Pack(2, grad_input.get(), weight_grads.get()));
 }
 
 std::expected<void, std::string> differentiable_update_weights(
