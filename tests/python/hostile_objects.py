@@ -15,6 +15,7 @@ before running it, so a child process that dies names its case on its last
 line.
 """
 import math
+import os
 import random
 import sys
 
@@ -285,8 +286,20 @@ INSTANCE_VARIANTS = {
 # Sizes that are valid but huge; run under an address-space cap.
 HUGE_SIZES = [2**40, 2**62, 2**63 - 1, 2**64 - 1]
 
+# AddressSanitizer's allocator aborts on a request it cannot meet instead of
+# failing it, so the stride-0 views of huge shape (whole-size requests by
+# design) are left to the unsanitized runs.
+UNDER_ASAN = "asan" in os.environ.get("LD_PRELOAD", "")
+
 
 def variants_of(kind):
+    table = all_variants_of(kind)
+    if UNDER_ASAN:
+        table = {name: variant for name, variant in table.items() if "stride0" not in name}
+    return table
+
+
+def all_variants_of(kind):
     if kind in ("floats", "ints", "rows", "int_rows", "tensors", "pair"):
         table = dict(SEQUENCE_VARIANTS)
         if kind == "pair":  # a tuple exactly, read from its own storage
@@ -753,9 +766,8 @@ def run_unbuilt_cases(targets):
 
 def cap_address_space(limit):
     """Bounds what a case can take; AddressSanitizer needs its own huge reservation."""
-    import os
     import resource
-    if "asan" not in os.environ.get("LD_PRELOAD", ""):
+    if not UNDER_ASAN:
         resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
 
 

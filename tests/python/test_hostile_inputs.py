@@ -116,6 +116,7 @@ def test_a_reported_length_is_only_a_hint(length):
     assert attention.forward(rows, rows, rows) == attention.forward(*[list(rows.items)] * 3)
 
 
+@pytest.mark.huge_memory
 def test_a_sequence_too_long_to_hold_raises_memory_error():
     with pytest.raises(MemoryError):
         ve.DenseLayer(3, 2).forward(range(2**62))
@@ -125,6 +126,7 @@ def test_a_sequence_too_long_to_hold_raises_memory_error():
         ve.DenseLayer(3, 2).forward(range(2**64))
 
 
+@pytest.mark.huge_memory
 def test_stride_zero_views_of_huge_shape_fail_at_once():
     # NumPy's lengths are exact, so the whole request is made before any item is read.
     flat = np.broadcast_to(np.float64(0.5), (2**59,))
