@@ -1,21 +1,28 @@
 """batch_lif_run_multi, 4096 neurons x 1000 steps, against the loop a user
 would write in numba for the same bits: a serial loop for one worker, a prange
 loop over the neurons for all workers; and our own 8-worker time against our
-1-worker time. Each pool size runs in its own process (the pool is fixed per
-process); within one, ours and the peer are sampled in turn after checking
-that they give the same spikes and voltages."""
+1-worker time. A check process first confirms that ours and the peers give
+the same spikes and voltages. Then ours and the peer are each timed in a
+fresh process of their own, taking turns: the pool size is fixed per process,
+and in a shared process the idle threads of either side (our workers spin
+briefly after a section, numba's threads after a prange loop) would take the
+CPUs from the other side's timed calls, a cost neither has on its own."""
 import json
 import os
 
 import numpy as np
 
-from goals import interleaved_medians, json_from_fresh_process, report_goal, subprocess_scaling
+from goals import (alternating_fresh_processes, json_from_fresh_process, median_call_seconds,
+                   report_goal, subprocess_scaling)
 
 N_NEURONS, N_STEPS = 4096, 1000
 LEAK_K, GAIN_K = 32, 256
 PARAMS = dict(data_width=16, fraction=8, v_rest=0, v_reset=0, v_threshold=256,
               refractory_period=2)
 SAMPLES = 15
+# Fresh processes per side and pool size, taking turns: the median damps the
+# calls that another process on the machine slowed down.
+ROUNDS = 5
 
 
 def numba_peers():
@@ -65,23 +72,38 @@ def numba_peers():
     return make(False), make(True)
 
 
-def child(peer_name):
-    """Ours against the named numba peer in this process; prints both as JSON."""
+def run_args():
+    rng = np.random.default_rng(2024)
+    return (N_NEURONS, N_STEPS, LEAK_K, GAIN_K, rng.integers(-200, 600, N_NEURONS).astype(np.int16))
+
+
+def check():
+    """Asserts that ours and both numba peers give the same bits; prints true."""
     import velkora_engine as ve
 
-    rng = np.random.default_rng(2024)
-    currents = rng.integers(-200, 600, N_NEURONS).astype(np.int16)
-    args = (N_NEURONS, N_STEPS, LEAK_K, GAIN_K, currents)
-    serial, parallel = numba_peers()
-    peer_fn = serial if peer_name == "serial" else parallel
-    # The same bits: the default period, a spiking period and a narrow register.
+    args = run_args()
+    # The default period, a spiking period and a narrow register.
     for extra in ({}, dict(refractory_period=0), dict(data_width=9, fraction=5, v_threshold=100)):
         p = dict(PARAMS, **extra)
-        got, want = ve.batch_lif_run_multi(*args, **p), peer_fn(*args, **p)
-        assert all(np.array_equal(a, b) for a, b in zip(got, want)), extra
-    t_ours, t_peer = interleaved_medians(lambda: ve.batch_lif_run_multi(*args, **PARAMS),
-                                         lambda: peer_fn(*args, **PARAMS), samples=SAMPLES)
-    print(json.dumps({"ours": t_ours, "peer": t_peer}))
+        got = ve.batch_lif_run_multi(*args, **p)
+        for peer_fn in numba_peers():
+            want = peer_fn(*args, **p)
+            assert all(np.array_equal(a, b) for a, b in zip(got, want)), extra
+    print(json.dumps(True))
+
+
+def child(side):
+    """Median seconds of one side ("ours", "serial" or "parallel") alone in
+    this process, after a warm-up call (numba compiles on its first)."""
+    args = run_args()
+    if side == "ours":
+        import velkora_engine as ve
+        fn = ve.batch_lif_run_multi
+    else:
+        serial, parallel = numba_peers()
+        fn = serial if side == "serial" else parallel
+    fn(*args, **PARAMS)
+    print(json.dumps(median_call_seconds(lambda: fn(*args, **PARAMS), samples=SAMPLES)))
 
 
 def main():
@@ -92,18 +114,19 @@ def main():
     # VELKORA_NUM_THREADS=0 is one worker per CPU, as numba's prange uses.
     rows = [("one worker", 1, "serial", "numba serial loop"),
             ("all workers", 0, "parallel", "numba prange loop")]
+    script = f"import sys; sys.path.insert(0, {here!r}); import batch_lif_bench; batch_lif_bench.%s"
+    json_from_fresh_process(script % "check()")
     for label, threads, peer, peer_label in rows:
-        script = (f"import sys; sys.path.insert(0, {here!r}); import batch_lif_bench; "
-                  f"batch_lif_bench.child({peer!r})")
-        r = json_from_fresh_process(script, VELKORA_NUM_THREADS=threads)
+        r = alternating_fresh_processes({side: script % f"child({side!r})" for side in ("ours", peer)},
+                                        rounds=ROUNDS, VELKORA_NUM_THREADS=threads)
         print(f"  {label}: ours {r['ours'] * 1e3:8.2f} ms ({r['ours'] / steps * 1e9:5.2f} ns per "
-              f"neuron-step), {peer_label} {r['peer'] * 1e3:8.2f} ms")
-        report_goal(f"{label} vs {peer_label}", r["peer"] / r["ours"], 2)
+              f"neuron-step), {peer_label} {r[peer] * 1e3:8.2f} ms")
+        report_goal(f"{label} vs {peer_label}", r[peer] / r["ours"], 2)
     seconds = subprocess_scaling(
         "import numpy as np, velkora_engine as ve\n"
         f"currents = np.random.default_rng(2024).integers(-200, 600, {N_NEURONS}).astype(np.int16)",
         f"ve.batch_lif_run_multi({N_NEURONS}, {N_STEPS}, {LEAK_K}, {GAIN_K}, currents)",
-        samples=SAMPLES)
+        rounds=ROUNDS, samples=SAMPLES)
     print(f"  scaling: 1 worker {seconds[1] * 1e3:8.2f} ms, 8 workers {seconds[8] * 1e3:8.2f} ms")
     report_goal("8 workers vs 1", seconds[1] / seconds[8], 5)
 

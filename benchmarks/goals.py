@@ -71,3 +71,29 @@ def json_from_fresh_process(script, **env):
     if done.returncode != 0:
         raise RuntimeError(f"benchmark process failed:\n{done.stderr}")
     return json.loads(done.stdout.strip().splitlines()[-1])
+
+
+def median_call_seconds(fn, samples=7, number=1):
+    """Median seconds per call of `fn` over `samples` timings of `number` calls."""
+    times = []
+    for _ in range(samples):
+        start = time.perf_counter()
+        for _ in range(number):
+            fn()
+        times.append((time.perf_counter() - start) / number)
+    return statistics.median(times)
+
+
+def alternating_fresh_processes(scripts, rounds=3, **env):
+    """Seconds per call for each named Python source in `scripts`, each run in
+    its own fresh interpreter (`env` added) and printing its median seconds as
+    JSON on its last line. For sides that keep threads of their own (a pool,
+    an OpenMP team that spins after a loop), sharing a process would let one
+    side's idle threads take the CPUs from the other's timed calls. The
+    scripts take turns, `rounds` times; the result per name is the median of
+    its rounds."""
+    seconds = {name: [] for name in scripts}
+    for _ in range(rounds):
+        for name, script in scripts.items():
+            seconds[name].append(json_from_fresh_process(script, **env))
+    return {name: statistics.median(v) for name, v in seconds.items()}
