@@ -1,6 +1,7 @@
 #include "attention/stochastic_attention.hpp"
 
 #include <algorithm>
+#include <memory>
 #include <utility>
 
 #include "bitstream/fused_encoders.hpp"
@@ -100,7 +101,7 @@ std::expected<std::vector<double>, std::string> StochasticAttention::forward(
 
   // K transposed: one query's scores then accumulate over contiguous keys,
   // each score still summed over d in order from +0.0.
-  std::vector<double> k_t(keys * dims);
+  const auto k_t = std::make_unique_for_overwrite<double[]>(keys * dims);
   for (std::size_t j = 0; j < keys; ++j) {
     for (std::size_t d = 0; d < dims; ++d) k_t[d * keys + j] = k.data[j * dims + d];
   }
@@ -111,14 +112,16 @@ std::expected<std::vector<double>, std::string> StochasticAttention::forward(
   // requested first. The product kernel's lanes run over the keys (scores
   // against K transposed) or the value columns (output).
   require_memory({total_bytes<double>(q.rows, keys), total_bytes<double>(q.rows, v_cols)});
-  std::vector<double> scores(q.rows * keys), out(q.rows * v_cols);
+  // Every score is written before it is read, so the buffer is not zeroed.
+  const auto scores = std::make_unique_for_overwrite<double[]>(q.rows * keys);
+  std::vector<double> out(q.rows * v_cols);
   const std::size_t blocks = (q.rows + kRowsPerBlock - 1) / kRowsPerBlock;
   const std::size_t block_cost = kRowsPerBlock * keys * (dims + v_cols);
   for_each_by_cost(global_pool(), blocks, block_cost, [&](std::size_t b) {
     const std::size_t first = b * kRowsPerBlock;
     const std::size_t rows = std::min(kRowsPerBlock, q.rows - first);
-    double* s = scores.data() + first * keys;
-    simd::ordered_matrix_product(q.data.data() + first * dims, k_t.data(), rows, dims, keys, s);
+    double* s = scores.get() + first * keys;
+    simd::ordered_matrix_product(q.data.data() + first * dims, k_t.get(), rows, dims, keys, s);
     for (std::size_t i = 0; i < rows; ++i) {
       const std::span<double> row(s + i * keys, keys);
       const double divisor = row_divisor(row);
