@@ -12,6 +12,7 @@ import timeit
 import numpy as np
 
 import velkora_engine as ve
+from goals import report_goal
 
 REPEAT = 5
 
@@ -62,13 +63,17 @@ def main():
         np.testing.assert_allclose(att.forward_multihead(q, k, v, heads), numpy_multihead(q, k, v, heads),
                                    rtol=1e-8, atol=1e-8)
         shape = f"{q_rows}x{dims}, {keys} keys, {v_cols} values"
-        for name, ours, peer in [
-            (f"forward ({shape})", lambda: att.forward(q, k, v), lambda: numpy_forward(q, k, v)),
+        # The float forward should match NumPy from 128 query rows on.
+        for name, ours, peer, goal in [
+            (f"forward ({shape})", lambda: att.forward(q, k, v), lambda: numpy_forward(q, k, v),
+             q_rows >= 128),
             (f"forward_multihead x{heads} ({shape})", lambda: att.forward_multihead(q, k, v, heads),
-             lambda: numpy_multihead(q, k, v, heads)),
+             lambda: numpy_multihead(q, k, v, heads), False),
         ]:
             t_ours, t_peer = best(ours, number) * 1e6, best(peer, number) * 1e6
             print(f"{name:44} {t_ours:10.1f} {t_peer:10.1f} {t_peer / t_ours:8.2f}x")
+            if goal:
+                report_goal(f"forward {q_rows}x{dims} vs NumPy", t_peer / t_ours, 1.0)
 
     for side, length, number in [(8, 1024, 20), (32, 256, 5), (32, 1024, 2)]:
         q, k, v = (rng.uniform(size=(side, side)) for _ in range(3))

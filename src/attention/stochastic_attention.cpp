@@ -1,6 +1,7 @@
 #include "attention/stochastic_attention.hpp"
 
 #include <algorithm>
+#include <memory>
 #include <utility>
 
 #include "bitstream/fused_encoders.hpp"
@@ -11,6 +12,7 @@
 #include "platform/random/chacha8.hpp"
 #include "platform/work_chunks.hpp"
 #include "platform/worker_pool.hpp"
+#include "simd/simd.hpp"
 
 namespace velkora::attention {
 namespace {
@@ -37,6 +39,9 @@ std::expected<void, std::string> validate(const MatrixF64& q, const MatrixF64& k
   return validate_shapes(q.data.size(), q.rows, q.cols, k.data.size(), k.rows, k.cols,
                          v.data.size(), v.rows, v.cols);
 }
+
+// Query rows per parallel item: whole row tiles of the product kernel.
+constexpr std::size_t kRowsPerBlock = 8;
 
 // A row sum that compares equal to zero divides by 1 instead: the raw scores
 // then act as the weights. A negative or NaN sum is used as it is.
@@ -96,38 +101,35 @@ std::expected<std::vector<double>, std::string> StochasticAttention::forward(
 
   // K transposed: one query's scores then accumulate over contiguous keys,
   // each score still summed over d in order from +0.0.
-  std::vector<double> k_t(keys * dims);
+  const auto k_t = std::make_unique_for_overwrite<double[]>(keys * dims);
   for (std::size_t j = 0; j < keys; ++j) {
     for (std::size_t d = 0; d < dims; ++d) k_t[d * keys + j] = k.data[j * dims + d];
   }
 
-  // The scores and the output are made row by row on the pool; their totals
-  // grow with the product of the shapes, so both are requested first.
+  // Each block of query rows makes its scores, divides them and makes its
+  // output in one item on the pool, while the block's scores are still in
+  // cache; the totals grow with the product of the shapes, so both are
+  // requested first. The product kernel's lanes run over the keys (scores
+  // against K transposed) or the value columns (output).
   require_memory({total_bytes<double>(q.rows, keys), total_bytes<double>(q.rows, v_cols)});
-  WorkerPool& pool = global_pool();
-  const auto scores = map_by_cost(pool, q.rows, keys * dims, [&](std::size_t i) {
-    std::vector<double> s(keys, 0.0);
-    const double* q_row = q.data.data() + i * dims;
-    for (std::size_t d = 0; d < dims; ++d) {
-      const double x = q_row[d];
-      const double* k_col = k_t.data() + d * keys;
-      for (std::size_t j = 0; j < keys; ++j) s[j] += x * k_col[j];
+  // Every score is written before it is read, so the buffer is not zeroed.
+  const auto scores = std::make_unique_for_overwrite<double[]>(q.rows * keys);
+  std::vector<double> out(q.rows * v_cols);
+  const std::size_t blocks = (q.rows + kRowsPerBlock - 1) / kRowsPerBlock;
+  const std::size_t block_cost = kRowsPerBlock * keys * (dims + v_cols);
+  for_each_by_cost(global_pool(), blocks, block_cost, [&](std::size_t b) {
+    const std::size_t first = b * kRowsPerBlock;
+    const std::size_t rows = std::min(kRowsPerBlock, q.rows - first);
+    double* s = scores.get() + first * keys;
+    simd::ordered_matrix_product(q.data.data() + first * dims, k_t.get(), rows, dims, keys, s);
+    for (std::size_t i = 0; i < rows; ++i) {
+      const std::span<double> row(s + i * keys, keys);
+      const double divisor = row_divisor(row);
+      for (double& w : row) w /= divisor;  // divided first, then times the value
     }
-    return s;
+    simd::ordered_matrix_product(s, v.data.data(), rows, keys, v_cols, out.data() + first * v_cols);
   });
-
-  auto rows = map_by_cost(pool, q.rows, keys * v_cols, [&](std::size_t i) {
-    const std::vector<double>& s = scores[i];
-    const double divisor = row_divisor(s);
-    std::vector<double> out(v_cols, 0.0);
-    for (std::size_t j = 0; j < keys; ++j) {
-      const double w = s[j] / divisor;  // divided first, then times the value
-      const double* v_row = v.data.data() + j * v_cols;
-      for (std::size_t c = 0; c < v_cols; ++c) out[c] += w * v_row[c];
-    }
-    return out;
-  });
-  return flatten_rows(std::move(rows), q.rows, v_cols);
+  return out;
 }
 
 std::expected<std::vector<double>, std::string> forward_sc(const StochasticAttention&,

@@ -104,6 +104,17 @@ void ordered_row_dots(const double* a, const double* b, std::size_t stride, std:
   portable::ordered_row_dots_portable(a, b, stride, n, rows, out);
 }
 
+void ordered_matrix_product(const double* a, const double* b, std::size_t rows, std::size_t inner,
+                            std::size_t cols, double* out) {
+  if (cpu::has(avx512f_features)) {
+    return avx512::ordered_matrix_product_avx512(a, b, rows, inner, cols, out);
+  }
+  if (cpu::has(avx2_features)) {
+    return avx2::ordered_matrix_product_avx2(a, b, rows, inner, cols, out);
+  }
+  portable::ordered_matrix_product_portable(a, b, rows, inner, cols, out);
+}
+
 void lif_rows(const LifLanes& p, std::span<const std::int16_t> inputs, std::size_t n_steps,
               std::int32_t* spikes, std::int16_t* voltages) {
   if (cpu::has(avx512f_features)) {

@@ -59,6 +59,11 @@ void sine_table_block(double* table, std::span<const double> theta, std::size_t 
 // each sum from -0.0 in index order, one rounding per operation.
 void ordered_row_dots(const double* a, const double* b, std::size_t stride, std::size_t n,
                       std::size_t rows, double* out);
+// out[r * cols + c] = sum over t < inner of a[r * inner + t] * b[t * cols + c]
+// for r < rows, c < cols: each sum from +0.0 in index order, one rounding per
+// operation.
+void ordered_matrix_product(const double* a, const double* b, std::size_t rows, std::size_t inner,
+                            std::size_t cols, double* out);
 // LIF rows (see lif_rows.hpp): neuron i steps with inputs[i] and writes row i.
 void lif_rows(const LifLanes& p, std::span<const std::int16_t> inputs, std::size_t n_steps,
               std::int32_t* spikes, std::int16_t* voltages);
@@ -88,6 +93,8 @@ void sine_table_block_portable(double* table, const double* theta, std::size_t n
                                std::size_t first);
 void ordered_row_dots_portable(const double* a, const double* b, std::size_t stride, std::size_t n,
                                std::size_t rows, double* out);
+void ordered_matrix_product_portable(const double* a, const double* b, std::size_t rows,
+                                     std::size_t inner, std::size_t cols, double* out);
 }  // namespace portable
 
 // Need avx2_features.
@@ -109,6 +116,8 @@ void sine_table_block_avx2(double* table, const double* theta, std::size_t n,
                            std::size_t first);
 void ordered_row_dots_avx2(const double* a, const double* b, std::size_t stride, std::size_t n,
                            std::size_t rows, double* out);
+void ordered_matrix_product_avx2(const double* a, const double* b, std::size_t rows,
+                                 std::size_t inner, std::size_t cols, double* out);
 }  // namespace avx2
 
 namespace avx512 {
@@ -130,6 +139,8 @@ void sine_table_block_avx512(double* table, const double* theta, std::size_t n,
                              std::size_t first);
 void ordered_row_dots_avx512(const double* a, const double* b, std::size_t stride, std::size_t n,
                              std::size_t rows, double* out);
+void ordered_matrix_product_avx512(const double* a, const double* b, std::size_t rows,
+                                   std::size_t inner, std::size_t cols, double* out);
 }  // namespace avx512
 
 }  // namespace velkora::simd

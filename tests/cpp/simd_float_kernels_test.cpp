@@ -28,15 +28,17 @@ struct FloatForm {
   void (*sine)(const double*, double, double*, std::size_t);
   void (*dots)(const double*, const double*, std::size_t, std::size_t, std::size_t, double*);
   void (*table_block)(double*, const double*, std::size_t, std::size_t);
+  void (*product)(const double*, const double*, std::size_t, std::size_t, std::size_t, double*);
 };
 
 const FloatForm float_forms[] = {
     {"portable", 0, portable::sine_of_differences_portable, portable::ordered_row_dots_portable,
-     portable::sine_table_block_portable},
+     portable::sine_table_block_portable, portable::ordered_matrix_product_portable},
     {"avx2", avx2_features, avx2::sine_of_differences_avx2, avx2::ordered_row_dots_avx2,
-     avx2::sine_table_block_avx2},
+     avx2::sine_table_block_avx2, avx2::ordered_matrix_product_avx2},
     {"avx512", avx512f_features, avx512::sine_of_differences_avx512,
-     avx512::ordered_row_dots_avx512, avx512::sine_table_block_avx512},
+     avx512::ordered_row_dots_avx512, avx512::sine_table_block_avx512,
+     avx512::ordered_matrix_product_avx512},
 };
 
 std::vector<std::uint64_t> bits(const Values& v) {
@@ -205,6 +207,54 @@ TEST(OrderedRowDotsTest, SignedZerosAndNonFiniteProducts) {
   EXPECT_EQ(std::bit_cast<std::uint64_t>(out[0]), std::bit_cast<std::uint64_t>(-0.0));
   EXPECT_TRUE(std::isnan(out[1]));  // inf × 0
   EXPECT_TRUE(std::isnan(out[2]));  // inf − inf
+}
+
+TEST(OrderedMatrixProductTest, EveryFormAddsEachEntryInIndexOrderFromPositiveZero) {
+  std::mt19937_64 gen(12);
+  // Wide magnitudes, so any other summation order changes the bits.
+  std::uniform_real_distribution<double> exponent(-30.0, 30.0);
+  // Row counts around the row tile, column counts around every tier's lane
+  // and tile widths, so every remainder path runs.
+  for (const std::size_t inner : {0, 1, 5, 64}) {
+    for (const std::size_t rows : {1, 3, 4, 5, 9}) {
+      for (const std::size_t cols : {1, 2, 3, 7, 8, 12, 17, 33}) {
+        Values a(rows * inner), b(inner * cols);
+        for (double& v : a) v = (gen() & 1 ? -1 : 1) * std::exp2(exponent(gen));
+        for (double& v : b) v = (gen() & 1 ? -1 : 1) * std::exp2(exponent(gen));
+        Values expected(rows * cols);
+        for (std::size_t r = 0; r < rows; ++r) {
+          for (std::size_t c = 0; c < cols; ++c) {
+            double sum = 0.0;
+            for (std::size_t t = 0; t < inner; ++t) sum += a[r * inner + t] * b[t * cols + c];
+            expected[r * cols + c] = sum;
+          }
+        }
+        for (const FloatForm& form : float_forms) {
+          if (!cpu::has(form.needs)) continue;
+          Values out(rows * cols + 1, 42.0);
+          form.product(a.data(), b.data(), rows, inner, cols, out.data());
+          EXPECT_EQ(out.back(), 42.0) << form.name;  // nothing beyond rows x cols
+          out.pop_back();
+          EXPECT_EQ(bits(out), bits(expected))
+              << form.name << " rows=" << rows << " inner=" << inner << " cols=" << cols;
+        }
+      }
+    }
+  }
+}
+
+TEST(OrderedMatrixProductTest, SignedZerosAndNonFiniteProducts) {
+  // Columns: -0.0 products only (the sum stays +0.0), inf - inf, inf + 1.
+  const Values a = {1.0, 1.0};
+  const Values b = {-0.0, kInf, kInf, -0.0, -kInf, 1.0};
+  for (const FloatForm& form : float_forms) {
+    if (!cpu::has(form.needs)) continue;
+    double out[3];
+    form.product(a.data(), b.data(), 1, 2, 3, out);
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(out[0]), std::bit_cast<std::uint64_t>(0.0)) << form.name;
+    EXPECT_TRUE(std::isnan(out[1])) << form.name;
+    EXPECT_EQ(out[2], kInf) << form.name;
+  }
 }
 
 }  // namespace
