@@ -30,29 +30,19 @@ def subprocess_scaling(setup, call, threads=(1, 8), rounds=3, samples=7, number=
     """Seconds per `call` for each worker count in `threads`, every count in its
     own fresh process (VELKORA_NUM_THREADS) so the pool size is the only
     difference. The processes take turns, `rounds` times, each reporting the
-    median of `samples`; the result per count is the median over its rounds."""
-    import os
-    import subprocess
-    import sys
-
-    code = (
-        "import statistics, time\n"
+    median of `samples` after two warm-up calls; the result per count is the
+    median over its rounds."""
+    script = (
+        "import json\n"
+        "from goals import median_call_seconds\n"
         f"{setup}\n"
         f"for _ in range(2): {call}\n"
-        "times = []\n"
-        f"for _ in range({samples}):\n"
-        "    start = time.perf_counter()\n"
-        f"    for _ in range({number}): {call}\n"
-        f"    times.append((time.perf_counter() - start) / {number})\n"
-        "print(statistics.median(times))\n"
+        f"print(json.dumps(median_call_seconds(lambda: {call}, {samples}, {number})))\n"
     )
     seconds = {n: [] for n in threads}
     for _ in range(rounds):
         for n in threads:
-            env = dict(os.environ, VELKORA_NUM_THREADS=str(n))
-            out = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True,
-                                 text=True, check=True)
-            seconds[n].append(float(out.stdout))
+            seconds[n].append(json_from_fresh_process(script, VELKORA_NUM_THREADS=n))
     return {n: statistics.median(v) for n, v in seconds.items()}
 
 
@@ -66,6 +56,9 @@ def json_from_fresh_process(script, **env):
     import sys
 
     full_env = dict(os.environ, **{key: str(value) for key, value in env.items()})
+    # The script may import these helpers.
+    here = os.path.dirname(os.path.abspath(__file__))
+    full_env["PYTHONPATH"] = os.pathsep.join(filter(None, [here, os.environ.get("PYTHONPATH")]))
     done = subprocess.run([sys.executable, "-c", script], env=full_env,
                           capture_output=True, text=True)
     if done.returncode != 0:
