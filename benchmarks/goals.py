@@ -3,8 +3,31 @@
 The machines these run on are noisy, so ours and the peer are sampled in
 turn and compared by their medians; a goal line says met or missed, so one run
 of `make bench` shows where we stand on the machine at hand."""
+import os
 import statistics
 import time
+
+
+def processor_model():
+    """The processor's model name as the kernel reports it."""
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    return line.split(":", 1)[1].strip()
+    except OSError:
+        pass
+    return "unknown processor"
+
+
+def machine_line(title):
+    """One heading line naming what a benchmark's figures were measured on:
+    the processor model, the SIMD tier the module dispatches to, the CPUs."""
+    import velkora_engine as ve
+
+    line = f"{title}: {processor_model()}, simd tier {ve.simd_tier()}, {os.cpu_count()} CPUs"
+    print(line)
+    return line
 
 
 def interleaved_medians(ours, peer, samples=7, number=1):
