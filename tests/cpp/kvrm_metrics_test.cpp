@@ -3,9 +3,10 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <numbers>
+#include <utility>
 #include <vector>
 
-#include "kvrm/kuramoto.hpp"
 #include "kvrm/kvrm_metrics.hpp"
 
 namespace velkora::kvrm {
@@ -28,10 +29,13 @@ TEST(KvrmMetricsTest, GlobalCoherenceWeightsAndClamps) {
   // Weights that are not positive count as 0; with none left the metrics are not read.
   EXPECT_EQ(global_coherence(Seven{-1, 0, -0.0, kNaN, -kInf, 0, 0}, seven(kNaN)), 0.0);
   // One counting weight returns that metric clamped.
-  for (double m : {0.25, 7.0, -2.0}) {
-    EXPECT_EQ(global_coherence(Seven{0, 0, 1.0, -1, 0, 0, 0}, Seven{9, 9, m, 9, 9, 9, 9}),
-              std::fmin(std::fmax(m, 0.0), 1.0));
+  for (auto [m, clamped] : {std::pair{0.25, 0.25}, {7.0, 1.0}, {-2.0, 0.0}}) {
+    EXPECT_EQ(global_coherence(Seven{0, 0, 1.0, -1, 0, 0, 0}, Seven{9, 9, m, 9, 9, 9, 9}), clamped);
   }
+  // p = {1, 2, 0.5, 0, 0, 4, 0.5}, W = 8; q = {0.25, 0.75, 1, 0.9, 0.3, 0, 0.5};
+  // S = 0.25 + 1.5 + 0.5 + 0.25 = 2.5, and 2.5 / 8 is exact.
+  EXPECT_EQ(global_coherence(Seven{1, 2, 0.5, -1, 0, 4, 0.5}, Seven{0.25, 0.75, 2, 0.9, 0.3, -1, 0.5}),
+            0.3125);
   // A NaN metric poisons the sum even with a zero weight (0 × NaN); an
   // infinite weight gives inf / inf.
   EXPECT_TRUE(std::isnan(global_coherence(Seven{1, 0, 0, 0, 0, 0, 0},
@@ -40,19 +44,27 @@ TEST(KvrmMetricsTest, GlobalCoherenceWeightsAndClamps) {
 }
 
 TEST(KvrmMetricsTest, ConsciousnessIndexBlendsOrderAndVectorLength) {
-  const Six zeros{}, ones{1, 1, 1, 1, 1, 1};
+  const Six zeros{}, ones{1, 1, 1, 1, 1, 1}, halves{0.5, 0.5, 0.5, 0.5, 0.5, 0.5};
   EXPECT_EQ(consciousness_index({}, zeros), 0.0);
   EXPECT_EQ(consciousness_index(std::vector<double>(5, 0.0), ones), 1.0);
-  const std::vector<double> phases{0.3, 1.9, -4.0};
-  const Six g{0.1, -0.2, 0.3, 0.4, 0, 0.5};
-  double squares = g[0] * g[0];
-  for (int k = 1; k < 6; ++k) squares += g[k] * g[k];
-  EXPECT_EQ(consciousness_index(phases, g),
-            (std::sqrt(squares) / 2.449489742783178) * 0.3 + order_parameter_of(phases) * 0.7);
-  // The vector part is capped at 1 (an infinite value included), the order part too.
+  // |halves| = √(6/4): the vector part is 1/2, worth 0.15. Phases 2π/3 apart
+  // cancel (R = 0); equal phases give R = 1, worth 0.7.
+  const double third = 2 * std::numbers::pi / 3;
+  EXPECT_NEAR(consciousness_index({}, halves), 0.15, 1e-16);
+  EXPECT_NEAR(consciousness_index(std::vector{0.3, 0.3 + third, 0.3 + 2 * third}, halves), 0.15,
+              1e-15);
+  EXPECT_NEAR(consciousness_index(std::vector{1.1, 1.1, 1.1}, halves), 0.85, 1e-15);
+  // Two phases 1 apart: R = cos(1/2).
+  EXPECT_NEAR(consciousness_index(std::vector{-4.0, -3.0}, zeros), 0.7 * std::cos(0.5), 1e-15);
+  // The vector part is capped at 1 (an infinite value included), the order part too:
+  // equal phases can round to R = 1 + 2^-52, which would make the index exceed 0.7.
   EXPECT_EQ(consciousness_index({}, Six{kInf, 0, 0, 0, 0, 0}), 1.0 * 0.3);
-  const std::vector<double> one{0.1};
-  EXPECT_EQ(consciousness_index(one, zeros), std::fmin(order_parameter_of(one), 1.0) * 0.7);
+  EXPECT_EQ(consciousness_index({}, Six{3, 0, 0, 0, 0, 0}), 1.0 * 0.3);
+  for (double t = -7.0; t < 7.0; t += 0.01) {
+    const double x = consciousness_index(std::vector<double>(5, t), zeros);
+    ASSERT_LE(x, 0.7) << t;
+    ASSERT_GE(x, 0.7 - 1e-15) << t;
+  }
   EXPECT_TRUE(std::isnan(consciousness_index(std::vector{kNaN}, zeros)));
   EXPECT_TRUE(std::isnan(consciousness_index({}, Six{0, 0, kNaN, 0, 0, 0})));
 }

@@ -1,18 +1,27 @@
-"""A plain-Python model of the fixed-point LIF step, written from the rules
-rather than from the engine's code, to compare the engine against."""
+"""A plain-integer model of the fixed-point LIF step to compare the engine
+against, written from the neuron's rules in a form of its own: a register
+reading is modular arithmetic, a right shift is floor division, and the
+refractory logic is told as the neuron's states."""
 import random
 
 
-def wrap_to_width(x, width):
-    bits = width % 64
+def signed(x, bits):
+    """x read as a two's-complement number of `bits` bits: the one value
+    congruent to x modulo 2^bits in [-2^(bits-1), 2^(bits-1)). No bits hold 0."""
     if bits == 0:
         return 0
-    x &= (1 << bits) - 1
-    return x - (1 << bits) if x >> (bits - 1) else x
+    half = 2 ** (bits - 1)
+    return (x + half) % (2 * half) - half
 
 
-def to16(x):
-    return wrap_to_width(x, 16)
+def in_register(x, data_width):
+    """x kept in the register (width modulo 64), then read as 16 bits."""
+    return signed(signed(x, data_width % 64), 16)
+
+
+def scaled(product, fraction):
+    """The product shifted right arithmetically: rounds toward negative infinity."""
+    return product // 2 ** (fraction % 32)
 
 
 class ReferenceLif:
@@ -24,19 +33,25 @@ class ReferenceLif:
         self.v, self.counter = v_rest, 0
 
     def step(self, leak_k, gain_k, i_t, noise_in=0):
-        w, w2, s = self.data_width % 64, (2 * self.data_width) % 64, self.fraction % 32
-        diff = to16(wrap_to_width(self.v_rest - self.v, w2))
-        leak = to16(wrap_to_width((diff * leak_k) >> s, w))
-        drive = to16(wrap_to_width((gain_k * i_t) >> s, w))
-        v_next = to16(wrap_to_width(noise_in + self.v + drive + leak, w))
-        crossing = v_next >= self.v_threshold
-        candidate = self.v_reset if crossing else v_next
-        k = self.refractory_period if crossing else self.counter
-        if k > 0:
-            self.v, self.counter, spike = self.v_rest, k - 1, 0
+        width = self.data_width
+        # The leak difference lives in a register twice as wide.
+        diff = signed(signed(self.v_rest - self.v, (2 * width) % 64), 16)
+        leak = in_register(scaled(diff * leak_k, self.fraction), width)
+        drive = in_register(scaled(gain_k * i_t, self.fraction), width)
+        v_next = in_register(noise_in + self.v + drive + leak, width)
+
+        spike = 0
+        if v_next >= self.v_threshold:
+            if self.refractory_period > 0:
+                # A crossing (re)starts the hold, whose first step is this one.
+                self.v, self.counter = self.v_rest, self.refractory_period - 1
+            else:
+                self.v, self.counter, spike = self.v_reset, self.refractory_period, 1
+        elif self.counter > 0:
+            self.v, self.counter = self.v_rest, self.counter - 1
         else:
-            self.v, self.counter, spike = candidate, k, int(crossing)
-        return spike, to16(wrap_to_width(self.v, w))
+            self.v = v_next
+        return spike, in_register(self.v, width)
 
 
 WIDTHS = [0, 1, 5, 8, 15, 16, 17, 31, 32, 33, 36, 39, 40, 63, 64, 72, 2**32 - 1]

@@ -5,7 +5,7 @@ import random
 import pytest
 
 import velkora_engine as ve
-from lif_reference import ReferenceLif, random_drive, random_params
+from lif_reference import ReferenceLif, in_register, random_drive, random_params
 
 OUT_OF_RANGE = "out of range integral type conversion attempted"
 
@@ -94,6 +94,14 @@ def test_only_the_width_modulo_64_matters():
         assert run(w) == at16, w
     assert run(72) == at8
     assert run(32) != at16
+
+
+@pytest.mark.parametrize("x, width, expected", [
+    (200, 8, -56), (-129, 8, 127), (40000, 16, -25536), (-32769, 16, 32767),
+    (12345, 64, 0), (12345, 0, 0), (200, 72, -56), (3, 1, -1), (2, 1, 0),
+])
+def test_the_reference_register_follows_the_wrap_examples(x, width, expected):
+    assert in_register(x, width) == expected
 
 
 def test_matches_the_reference_model():
