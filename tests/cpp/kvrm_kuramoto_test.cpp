@@ -49,16 +49,18 @@ double engine_sin(double x) {
   return out;
 }
 
-// The step written out sequentially, term by term as the model defines it.
+// The step written out sequentially, term by term as the model defines it,
+// with the engine's sine (for the bits) or the system one.
 struct ReferenceStep {
   Values w, h;
   double sigma_g = 0, dwqz_weight = 0;
+  double (*sine)(double) = engine_sin;
 
   double operator()(KuramotoSolver& s, double dt, std::uint64_t seed) const {
     const std::size_t n = s.n;
     Values table(n * n), noise(n, 0.0), next(n);
     for (std::size_t i = 0; i < n; ++i) {
-      for (std::size_t j = 0; j < n; ++j) table[i * n + j] = engine_sin(s.phases[j] - s.phases[i]);
+      for (std::size_t j = 0; j < n; ++j) table[i * n + j] = sine(s.phases[j] - s.phases[i]);
     }
     if (seed != 0 && s.noise_amp != 0.0) fill_standard_normals(noise, seed);
     auto term = [&](const Values& m, double scale, std::size_t i) {
@@ -134,6 +136,38 @@ TEST(KuramotoSolverTest, StepMatchesTheSequentialReferenceBitForBit) {
         ASSERT_EQ(bits(solver.phases), bits(model.phases)) << "n=" << n << " seed=" << seed;
       }
     }
+  }
+}
+
+// Distance on the circle, so that phases wrapped to either side of 0 compare.
+double circular_distance(double a, double b) {
+  const double d = std::fabs(a - b);
+  return std::fmin(d, std::fabs(d - kTwoPi));
+}
+
+TEST(KuramotoSolverTest, StepIsTheSystemSineArithmeticWithinTheSineBound) {
+  // Each sine within 1 ulp (at most 2^-52 × |sin|, and |sin| <= 1) of the
+  // system's moves the coupling sum of oscillator i by at most 2^-52 Σ_j |K_ij|,
+  // and the n + 3 roundings after it that see different operands add at most
+  // one ulp of their magnitude each; the Euler sum and the wrap add two ulps of
+  // a value below 2π.
+  for (std::size_t n : {2, 17, 64}) {
+    KuramotoSolver solver = random_solver(n, 0.3, unsigned(n) + 40);
+    KuramotoSolver model = solver;
+    const double dt = 0.05;
+    const double r = solver.step(dt, 7);
+    ReferenceStep system_sine;
+    system_sine.sine = [](double x) { return std::sin(x); };
+    const double r_model = system_sine(model, dt, 7);
+    double worst = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      double size = std::fabs(solver.omega[i]) + std::fabs(solver.noise_amp * solver.noise[i]);
+      for (std::size_t j = 0; j < n; ++j) size += std::fabs(solver.coupling[i * n + j]);
+      const double bound = dt * double(n + 4) * 0x1p-52 * size + 0x1p-50;
+      worst = std::fmax(worst, bound);
+      EXPECT_LE(circular_distance(solver.phases[i], model.phases[i]), bound) << "n=" << n << " i=" << i;
+    }
+    EXPECT_LE(std::fabs(r - r_model), worst + 0x1p-50) << "n=" << n;
   }
 }
 
