@@ -165,7 +165,8 @@ TEST(KuramotoSolverTest, StepIsTheSystemSineArithmeticWithinTheSineBound) {
       for (std::size_t j = 0; j < n; ++j) size += std::fabs(solver.coupling[i * n + j]);
       const double bound = dt * double(n + 4) * 0x1p-52 * size + 0x1p-50;
       worst = std::fmax(worst, bound);
-      EXPECT_LE(circular_distance(solver.phases[i], model.phases[i]), bound) << "n=" << n << " i=" << i;
+      EXPECT_LE(circular_distance(solver.phases[i], model.phases[i]), bound)
+          << "n=" << n << " i=" << i;
     }
     EXPECT_LE(std::fabs(r - r_model), worst + 0x1p-50) << "n=" << n;
   }

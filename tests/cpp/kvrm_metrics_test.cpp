@@ -34,7 +34,8 @@ TEST(KvrmMetricsTest, GlobalCoherenceWeightsAndClamps) {
   }
   // p = {1, 2, 0.5, 0, 0, 4, 0.5}, W = 8; q = {0.25, 0.75, 1, 0.9, 0.3, 0, 0.5};
   // S = 0.25 + 1.5 + 0.5 + 0.25 = 2.5, and 2.5 / 8 is exact.
-  EXPECT_EQ(global_coherence(Seven{1, 2, 0.5, -1, 0, 4, 0.5}, Seven{0.25, 0.75, 2, 0.9, 0.3, -1, 0.5}),
+  EXPECT_EQ(global_coherence(Seven{1, 2, 0.5, -1, 0, 4, 0.5},
+                             Seven{0.25, 0.75, 2, 0.9, 0.3, -1, 0.5}),
             0.3125);
   // A NaN metric poisons the sum even with a zero weight (0 × NaN); an
   // infinite weight gives inf / inf.
