@@ -67,13 +67,16 @@ TEST(WorkerPoolTest, PrivatePoolStopsTheTestWhenThreadsCannotStart) {
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    // Too little address space left for one worker's stack.
+    // Too little address space left for one new worker's stack. The C
+    // library reuses the stacks of exited threads (at most 40 MiB of them),
+    // which earlier pools of this process may have left: ask for more
+    // workers than that cache can serve.
     const rlim_t cap = mapped_bytes() + (1u << 20);
     const rlimit limit{cap, cap};
     if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(2);
     EXPECT_FATAL_FAILURE(
         {
-          PRIVATE_POOL(pool, 4);
+          PRIVATE_POOL(pool, 64);
           (void)pool;
         },
         "_started.has_value()");
