@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
@@ -172,28 +174,40 @@ TEST_F(ResultRegionTest, KeptMemoryStaysWithinItsLimitsAndGoesBackToTheSystem) {
 TEST_F(ResultRegionTest, ThreadsNeverShareARegion) {
   // Each thread marks its region every MiB and checks the marks before
   // releasing it: two threads holding overlapping regions would see each
-  // other's marks (regions are whole 2 MiB pages).
-  constexpr std::size_t stride = MiB / 8;
-  std::vector<int> clashes(8, 0);
-  std::vector<std::thread> threads;
-  std::latch start(static_cast<std::ptrdiff_t>(clashes.size()));
-  for (std::size_t t = 0; t < clashes.size(); ++t) {
-    threads.emplace_back([t, &clashes, &start] {
-      start.arrive_and_wait();
-      for (std::size_t round = 0; round < 2000; ++round) {
-        const std::size_t bytes = (1 + (t + round) % 3) * 2 * MiB;
-        auto* words = static_cast<std::uint64_t*>(acquire_result_region(bytes));
-        const std::uint64_t mark = t << 32 | round;
-        for (std::size_t i = 0; i < bytes / 8; i += stride) words[i] = mark;
-        std::this_thread::yield();
-        for (std::size_t i = 0; i < bytes / 8; i += stride) clashes[t] += words[i] != mark;
-        release_result_region(words, bytes);
-      }
-    });
+  // other's marks (regions are whole 2 MiB pages). In a child process: the
+  // stacks of the threads would stay cached in this one, where later tests
+  // count on thread starts that need fresh memory.
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    constexpr std::size_t stride = MiB / 8;
+    std::vector<int> clashes(8, 0);
+    std::vector<std::thread> threads;
+    std::latch start(static_cast<std::ptrdiff_t>(clashes.size()));
+    for (std::size_t t = 0; t < clashes.size(); ++t) {
+      threads.emplace_back([t, &clashes, &start] {
+        start.arrive_and_wait();
+        for (std::size_t round = 0; round < 2000; ++round) {
+          const std::size_t bytes = (1 + (t + round) % 3) * 2 * MiB;
+          auto* words = static_cast<std::uint64_t*>(acquire_result_region(bytes));
+          const std::uint64_t mark = t << 32 | round;
+          for (std::size_t i = 0; i < bytes / 8; i += stride) words[i] = mark;
+          std::this_thread::yield();
+          for (std::size_t i = 0; i < bytes / 8; i += stride) clashes[t] += words[i] != mark;
+          release_result_region(words, bytes);
+        }
+      });
+    }
+    for (auto& thread : threads) thread.join();
+    for (int c : clashes) EXPECT_EQ(c, 0);
+    EXPECT_LE(kept_region_bytes(), kKeptRegionBytes);
+    std::fflush(stdout);
+    _exit(testing::Test::HasFailure() ? 1 : 0);
   }
-  for (auto& thread : threads) thread.join();
-  for (int c : clashes) EXPECT_EQ(c, 0);
-  EXPECT_LE(kept_region_bytes(), kKeptRegionBytes);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "the child died of signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(ResultRegionTest, ResultVectorsGrowAcrossTheThresholdKeepingTheirValues) {
