@@ -55,6 +55,11 @@ class RegionCache {
   }
 
   void keep(void* data, std::size_t bytes, bool advised) noexcept {
+    // Before it is kept, while no other thread can have it: the kernel may
+    // then take the pages back under memory pressure instead of swapping
+    // them, even in a process that makes no further call. Until it does,
+    // they stay mapped and a reuse costs no fault.
+    madvise(data, bytes, MADV_FREE);
     Regions dropped;
     std::size_t dropped_count = 0;
     {

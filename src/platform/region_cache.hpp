@@ -5,9 +5,12 @@
 //
 // Released regions are kept, up to kKeptRegionBytes in kKeptRegions
 // regions; past that the oldest go back to the system, and so does every
-// region that has waited kRegionIdle when the cache is next used. The bytes
-// of a region taken from the cache are those of an earlier buffer: only
-// buffers whose every byte is written before it is read may come from here.
+// region that has waited kRegionIdle when the cache is next used. Kept pages
+// are marked free-on-pressure, so the kernel may take them back meanwhile
+// (a later reuse then faults in fresh pages there). The bytes of a region
+// taken from the cache are those of an earlier buffer, or zeros where the
+// kernel took pages back: only buffers whose every byte is written before it
+// is read may come from here.
 // Thread-safe: any thread may take and release.
 #pragma once
 

@@ -22,9 +22,9 @@ namespace {
 
 constexpr std::size_t MiB = std::size_t{1} << 20;
 
-// The VmFlags line of the mapping that holds `p`, from /proc/self/smaps;
-// empty when no mapping holds it.
-std::string mapping_flags(const void* p) {
+// The line that starts with `field` in the /proc/self/smaps entry of the
+// mapping that holds `p`; empty when no mapping holds it or it has no such line.
+std::string mapping_field(const void* p, const std::string& field) {
   const auto at = reinterpret_cast<std::uintptr_t>(p);
   std::ifstream smaps("/proc/self/smaps");
   std::string line;
@@ -35,12 +35,14 @@ std::string mapping_flags(const void* p) {
     std::istringstream head(line);
     if (head >> std::hex >> begin >> dash >> end && dash == '-') {
       inside = begin <= at && at < end;
-    } else if (inside && line.rfind("VmFlags:", 0) == 0) {
+    } else if (inside && line.rfind(field, 0) == 0) {
       return line + " ";
     }
   }
   return "";
 }
+
+std::string mapping_flags(const void* p) { return mapping_field(p, "VmFlags:"); }
 
 bool advised(const void* p) { return mapping_flags(p).find(" hg ") != std::string::npos; }
 bool mapped(const void* p) { return !mapping_flags(p).empty(); }
@@ -140,6 +142,18 @@ TEST_F(ResultRegionTest, ReleasedRegionsAreReusedBestFitFirst) {
   release_result_region(a, 5 * MiB);
   release_result_region(b, 2 * MiB);
   release_result_region(c, 12 * MiB);
+}
+
+TEST_F(ResultRegionTest, KeptPagesAreTheKernelsToTakeUnderPressure) {
+  auto* words = static_cast<std::uint64_t*>(acquire_result_region(4 * MiB));
+  for (std::size_t i = 0; i < 4 * MiB / 8; i += 512) words[i] = i;
+  release_result_region(words, 4 * MiB);
+  const std::string lazy = mapping_field(words, "LazyFree:");
+  if (lazy.empty()) GTEST_SKIP() << "this kernel does not report lazily freed pages";
+  std::istringstream fields(lazy.substr(lazy.find(':') + 1));
+  std::size_t kib = 0;
+  fields >> kib;
+  EXPECT_GE(kib, 4 * 1024u);
 }
 
 TEST_F(ResultRegionTest, KeptMemoryStaysWithinItsLimitsAndGoesBackToTheSystem) {
