@@ -9,6 +9,8 @@ import textwrap
 
 import pytest
 
+from hostile_objects import UNDER_ASAN
+
 MIB = 1 << 20
 
 PRELUDE = """
@@ -52,6 +54,7 @@ def child(code):
     return ast.literal_eval(result.stdout.strip().splitlines()[-1]), result.stderr
 
 
+@pytest.mark.skipif(UNDER_ASAN, reason="AddressSanitizer keeps freed heap memory in quarantine")
 def test_memory_kept_for_reuse_stays_bounded_over_many_results():
     peak, _ = child("""
         words = np.full((24 << 20) // 64 + 1, 2**64 - 1, np.uint64)
