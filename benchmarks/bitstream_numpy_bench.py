@@ -3,7 +3,6 @@ write instead (NumPy's own packbits / unpackbits, a numba popcount loop, NumPy's
 byte-threshold encode), in one run; prints each ratio (peer time / ours) and
 its goal. Ends with the batch encoder's scaling, 8 workers against 1, each in
 its own process."""
-import os
 import statistics
 import timeit
 
@@ -12,7 +11,7 @@ import numpy as np
 
 import numba_peers
 import velkora_engine as ve
-from goals import interleaved_medians, report_goal, subprocess_scaling
+from goals import interleaved_medians, machine_line, report_goal, subprocess_scaling
 
 MIB = 1 << 20
 
@@ -30,9 +29,22 @@ def numpy_batch_encode(probs, length, rng):
     return np.packbits(bits, axis=1, bitorder="little").view(np.uint64)
 
 
+def unpack_rows(rng):
+    """Unpacking at every result size from 1 to 64 MiB: up to 32 MiB NumPy's
+    results reuse the memory the C library's heap kept from the last call, past
+    it they are fresh mappings; ours must be faster either way."""
+    for mib in (1, 4, 8, 16, 32, 64):
+        n = mib * MIB - 3
+        packed = rng.integers(0, 2**63, mib * MIB // 64 + 1, dtype=np.uint64)
+        peer = lambda: np.unpackbits(packed.view(np.uint8), count=n, bitorder="little")
+        assert (ve.unpack_bitstream_numpy(packed, n) == peer()).all()
+        row(f"unpack_bitstream_numpy, {mib} MiB of output", lambda: ve.unpack_bitstream_numpy(packed, n),
+            peer, 1.2, "numpy", samples=15, number=max(1, 32 // mib))
+
+
 def main():
     rng = np.random.default_rng(7)
-    print(f"bitstream NumPy functions, simd tier {ve.simd_tier()}, {os.cpu_count()} CPUs")
+    machine_line("bitstream NumPy functions")
 
     words = rng.integers(0, 2**63, MIB // 8, dtype=np.uint64)
     row("popcount_numpy, 1 MiB of words", lambda: ve.popcount_numpy(words),
@@ -48,12 +60,7 @@ def main():
     row("pack_bitstream_numpy, 64 MiB of 0/1 bytes", lambda: ve.pack_bitstream_numpy(bits),
         lambda: np.packbits(bits, bitorder="little"), 2, "numpy", samples=15)
 
-    n = 64 * MIB - 3
-    packed = rng.integers(0, 2**63, 8 * MIB // 8, dtype=np.uint64)
-    unpack_peer = lambda: np.unpackbits(packed.view(np.uint8), count=n, bitorder="little")
-    assert (ve.unpack_bitstream_numpy(packed, n) == unpack_peer()).all()
-    row("unpack_bitstream_numpy, 64 MiB of output", lambda: ve.unpack_bitstream_numpy(packed, n),
-        unpack_peer, 1.2, "numpy", samples=15)
+    unpack_rows(rng)
 
     probs = rng.random(10000)
     row("batch_encode_numpy, 10k x 1024 bits", lambda: ve.batch_encode_numpy(probs, 1024, 3),

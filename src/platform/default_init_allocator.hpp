@@ -1,6 +1,8 @@
 // An allocator whose value-less construct() leaves elements uninitialised, so
 // a vector sized for a buffer that is about to be overwritten costs no memset.
-// UninitVector's buffers are result buffers, often large: they go on huge pages.
+// UninitVector's buffers are result buffers, often large: they go on huge
+// pages, in regions reused from released buffers, so every element must be
+// written before it is read.
 #pragma once
 
 #include <memory>

@@ -20,6 +20,9 @@ void set_internal_failure(const char* text) {
 void set_error(const Raise& error) { PyErr_SetString(error.type, error.text.c_str()); }
 
 void python_api_failed() {
+  // Memory that exists but cannot be had now is the caller's to handle
+  // (NumPy's own array MemoryError is a subclass).
+  if (PyErr_ExceptionMatches(PyExc_MemoryError)) throw PythonErrorSet{};
   if (PyErr_Occurred()) PyErr_Print();
   throw InternalFailure("Python API call failed");
 }

@@ -10,6 +10,7 @@
 
 #include "platform/failure.hpp"
 #include "platform/worker_pool.hpp"
+#include "python/binding/huge_page_switch.hpp"
 #include "python/binding/python.hpp"
 
 namespace velkora::py {
@@ -34,8 +35,10 @@ PyObject* internal_failure_type();
 [[gnu::cold]] void set_internal_failure(const char* text);
 [[gnu::cold]] void set_error(const Raise& error);
 
-// When the interpreter or NumPy cannot make a result: print the pending
-// error to stderr and fail with the internal failure "Python API call failed".
+// When the interpreter or NumPy cannot make a result: a pending MemoryError
+// stays pending, silently; any other error (a size no array can hold) is
+// printed to stderr and the call fails with the internal failure "Python API
+// call failed".
 [[noreturn, gnu::cold]] void python_api_failed();
 
 // Throws PythonErrorSet when `result` is NULL (a Python error is pending).
@@ -53,11 +56,13 @@ P* check(P* result) {
 
 // Runs `body` and turns every escaping C++ exception into a Python error:
 // std::bad_alloc into MemoryError, anything else into the internal failure.
-// After a successful call that created the pool it warns about an ignored
+// Buffers made during the call follow NumPy's huge-page switch. After a
+// successful call that created the pool it warns about an ignored
 // pool setting (the core has no way to warn).
 template <class R, class Body>
 R firewall(R on_error, Body&& body) noexcept {
   prepare_exception_state();  // this thread may be calling in for the first time
+  follow_numpy_huge_page_switch();
   try {
     R result = body();
     if (ignored_pool_setting_due() && result != on_error) [[unlikely]] {

@@ -34,10 +34,9 @@ std::expected<PyObject*, std::string> unpack_bitstream_numpy(NdArray<std::uint64
                                                              std::uint64_t original_length) {
   auto words = packed.read(kCannotRead);
   if (!words) return std::unexpected(std::move(words.error()));
-  UninitVector<std::uint64_t> copy(words->begin(), words->end());
-  bitstream::require_words_for_length(copy, original_length);  // before allocating the result
+  bitstream::require_words_for_length(*words, original_length);  // before allocating the result
   UninitVector<std::uint8_t> bits(original_length);
-  bitstream::unpack_words_into(copy, original_length, bits.data());
+  bitstream::unpack_words_into(*words, original_length, bits.data());
   const npy_intp n = static_cast<npy_intp>(bits.size());
   return array_from_vector(std::move(bits), std::array<npy_intp, 1>{n});
 }

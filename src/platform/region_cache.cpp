@@ -1,0 +1,139 @@
+#include "platform/region_cache.hpp"
+
+#include <sys/mman.h>
+
+#include <array>
+#include <cstdint>
+#include <mutex>
+
+namespace velkora {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Region {
+  std::uintptr_t at = 0;
+  std::size_t size = 0;
+  bool advised = false;
+  Clock::time_point kept_since{};
+};
+
+using Regions = std::array<Region, kKeptRegions + 1>;  // every kept one, and the one arriving
+
+// Unmapping happens outside the lock, so a thread waits at most for a few
+// comparisons while another returns memory.
+void unmap_all(const Regions& regions, std::size_t count) noexcept {
+  for (std::size_t i = 0; i < count; ++i) {
+    munmap(reinterpret_cast<void*>(regions[i].at), regions[i].size);
+  }
+}
+
+class RegionCache {
+ public:
+  void* take(std::size_t bytes, bool advised) noexcept {
+    Regions idle;
+    std::size_t idle_count = 0;
+    void* found = nullptr;
+    {
+      std::lock_guard lock(mutex_);
+      idle_count = drop_idle(Clock::now(), idle);
+      Region* best = nullptr;
+      for (std::size_t i = 0; i < count_; ++i) {
+        Region& r = kept_[i];
+        if (r.advised == advised && r.size >= bytes && (best == nullptr || r.size < best->size)) best = &r;
+      }
+      if (best != nullptr) {
+        found = reinterpret_cast<void*>(best->at);
+        bytes_ -= bytes;
+        best->at += bytes;
+        best->size -= bytes;
+        if (best->size == 0) remove(static_cast<std::size_t>(best - kept_.data()));
+      }
+    }
+    unmap_all(idle, idle_count);
+    return found;
+  }
+
+  void keep(void* data, std::size_t bytes, bool advised) noexcept {
+    // Before it is kept, while no other thread can have it: the kernel may
+    // then take the pages back under memory pressure instead of swapping
+    // them, even in a process that makes no further call. Until it does,
+    // they stay mapped and a reuse costs no fault.
+    madvise(data, bytes, MADV_FREE);
+    Regions dropped;
+    std::size_t dropped_count = 0;
+    {
+      std::lock_guard lock(mutex_);
+      const Clock::time_point now = Clock::now();
+      dropped_count = drop_idle(now, dropped);
+      const Region arriving{reinterpret_cast<std::uintptr_t>(data), bytes, advised, now};
+      if (bytes > kKeptRegionBytes) {
+        dropped[dropped_count++] = arriving;
+      } else {
+        while (count_ == kKeptRegions || bytes_ + bytes > kKeptRegionBytes) {
+          dropped[dropped_count++] = kept_[0];  // the oldest: kept in arrival order
+          bytes_ -= kept_[0].size;
+          remove(0);
+        }
+        kept_[count_++] = arriving;
+        bytes_ += bytes;
+      }
+    }
+    unmap_all(dropped, dropped_count);
+  }
+
+  void release_all() noexcept {
+    Regions all;
+    std::size_t all_count = 0;
+    {
+      std::lock_guard lock(mutex_);
+      for (; all_count < count_; ++all_count) all[all_count] = kept_[all_count];
+      count_ = 0;
+      bytes_ = 0;
+    }
+    unmap_all(all, all_count);
+  }
+
+  std::size_t bytes() noexcept {
+    std::lock_guard lock(mutex_);
+    return bytes_;
+  }
+
+ private:
+  // Moves the regions kept for kRegionIdle or longer into `out`; returns
+  // how many. Callers hold the lock.
+  std::size_t drop_idle(Clock::time_point now, Regions& out) {
+    std::size_t n = 0;
+    while (count_ > 0 && now - kept_[0].kept_since >= kRegionIdle) {
+      out[n++] = kept_[0];
+      bytes_ -= kept_[0].size;
+      remove(0);
+    }
+    return n;
+  }
+
+  void remove(std::size_t i) {
+    for (; i + 1 < count_; ++i) kept_[i] = kept_[i + 1];
+    --count_;
+  }
+
+  std::mutex mutex_;
+  std::array<Region, kKeptRegions> kept_{};  // [0, count_), oldest first
+  std::size_t count_ = 0;
+  std::size_t bytes_ = 0;
+};
+
+// Never destroyed: buffers may be released while the process exits.
+RegionCache& cache() {
+  static RegionCache* const instance = new RegionCache;
+  return *instance;
+}
+
+}  // namespace
+
+void* take_kept_region(std::size_t bytes, bool advised) { return cache().take(bytes, advised); }
+void keep_region(void* data, std::size_t bytes, bool advised) noexcept { cache().keep(data, bytes, advised); }
+void release_kept_regions() noexcept { cache().release_all(); }
+std::size_t kept_region_bytes() noexcept { return cache().bytes(); }
+
+}  // namespace velkora

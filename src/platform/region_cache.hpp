@@ -1,0 +1,42 @@
+// Large buffers reused within the process, as the C library's heap reuses
+// the memory NumPy frees: a fresh mapping costs a page fault and a kernel
+// zero fill per page before the first write, which for a result that is
+// then written once is about as much time again as the write itself.
+//
+// Released regions are kept, up to kKeptRegionBytes in kKeptRegions
+// regions; past that the oldest go back to the system, and so does every
+// region that has waited kRegionIdle when the cache is next used. Kept pages
+// are marked free-on-pressure, so the kernel may take them back meanwhile
+// (a later reuse then faults in fresh pages there). The bytes of a region
+// taken from the cache are those of an earlier buffer, or zeros where the
+// kernel took pages back: only buffers whose every byte is written before it
+// is read may come from here.
+// Thread-safe: any thread may take and release.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+
+namespace velkora {
+
+inline constexpr std::size_t kKeptRegionBytes = std::size_t{64} << 20;
+inline constexpr std::size_t kKeptRegions = 8;
+inline constexpr std::chrono::milliseconds kRegionIdle{1000};
+
+// A kept region of exactly `bytes` (a multiple of the page size) mapped with
+// the huge-page advice `advised`, cut from the smallest one large enough (its
+// rest stays kept); null when none fits.
+void* take_kept_region(std::size_t bytes, bool advised);
+
+// Keeps the mapping [data, data + bytes), or returns it (or older ones) to
+// the system as the limits above require.
+void keep_region(void* data, std::size_t bytes, bool advised) noexcept;
+
+// Returns every kept region to the system: before a retried mapping, and
+// for tests.
+void release_kept_regions() noexcept;
+
+// The bytes kept now.
+std::size_t kept_region_bytes() noexcept;
+
+}  // namespace velkora
