@@ -95,6 +95,15 @@ void sine_table_block(double* table, std::span<const double> theta, std::size_t 
   portable::sine_table_block_portable(table, theta.data(), n, first);
 }
 
+bool sine_table_sums(double* table, std::span<const double> theta, const double* m,
+                     const double* m_above, double* sums) {
+  const std::size_t n = theta.size();
+  const double* t = theta.data();
+  if (cpu::has(avx512f_features)) return avx512::sine_table_sums_avx512(table, t, n, m, m_above, sums);
+  if (cpu::has(avx2_features)) return avx2::sine_table_sums_avx2(table, t, n, m, m_above, sums);
+  return portable::sine_table_sums_portable(table, t, n, m, m_above, sums);
+}
+
 void ordered_row_dots(const double* a, const double* b, std::size_t stride, std::size_t n,
                       std::size_t rows, double* out) {
   if (cpu::has(avx512f_features)) {

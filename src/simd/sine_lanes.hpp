@@ -45,7 +45,7 @@ struct SineLanes {
 
   // sin of every lane; `slow` gets all-ones in lanes beyond the reduction
   // limit (and inf, NaN), whose results the caller replaces.
-  static F sine(F x, U& slow) {
+  [[gnu::always_inline]] static F sine(F x, U& slow) {
     const U sign = V::bits(x) & sign_bit;
     const F a = V::from_bits(V::bits(x) ^ sign);
     slow = ~V::mask(a <= kSineReductionLimit);

@@ -171,6 +171,77 @@ TEST(SineTableTest, MirroredEntriesHaveTheBitsOfTheDirectSine) {
   }
 }
 
+struct TableSumsForm {
+  const char* name;
+  std::uint64_t needs;
+  bool (*table_sums)(double*, const double*, std::size_t, const double*, const double*, double*);
+};
+
+const TableSumsForm table_sums_forms[] = {
+    {"portable", 0, portable::sine_table_sums_portable},
+    {"avx2", avx2_features, avx2::sine_table_sums_avx2},
+    {"avx512", avx512f_features, avx512::sine_table_sums_avx512},
+};
+
+void expect_direct_table_and_sequential_sums(const Values& theta, const Values& m) {
+  const std::size_t n = theta.size();
+  Values table(n * n), sums(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    portable::sine_of_differences_portable(theta.data(), theta[i], &table[i * n], n);
+    double sum = -0.0;
+    for (std::size_t j = 0; j < n; ++j) sum += m[i * n + j] * table[i * n + j];
+    sums[i] = sum;
+  }
+  const Values above = lower_triangle_by_rows(m, n);
+  ASSERT_EQ(above.size(), n * (n - 1) / 2);
+  for (const TableSumsForm& form : table_sums_forms) {
+    if (!cpu::has(form.needs)) continue;
+    Values out_table(n * n, 42.0), out_sums(n, 42.0);
+    ASSERT_TRUE(form.table_sums(out_table.data(), theta.data(), n, m.data(), above.data(),
+                                out_sums.data()));
+    EXPECT_EQ(bits(out_table), bits(table)) << form.name << " n=" << n;
+    EXPECT_EQ(bits(out_sums), bits(sums)) << form.name << " n=" << n;
+  }
+}
+
+TEST(SineTableSumsTest, EveryFormGivesTheDirectTableAndTheSequentialRowSums) {
+  std::mt19937_64 gen(13);
+  std::uniform_real_distribution<double> wrapped(0.0, 6.283185307179586);
+  std::uniform_real_distribution<double> exponent(-30.0, 30.0);
+  // Equal phases and +0.0 (zero differences), differences of one subnormal,
+  // near quarter turns, and the largest magnitudes taken.
+  const Values specials = {0.0, 1.25, 1.25, 0.0, 0x1p-1074, 1.5707963267948966,
+                           3.141592653589793, 0x1p19, -0x1p19, 0.0, 2.5};
+  for (const std::size_t n : {1, 2, 3, 7, 8, 9, 16, 17, 43}) {
+    Values theta(n), m(n * n);
+    for (std::size_t i = 0; i < n; ++i) theta[i] = i < specials.size() ? specials[i] : wrapped(gen);
+    // Wide magnitudes of both signs, so any other summation order changes the bits.
+    for (double& w : m) w = (gen() & 1 ? -1 : 1) * std::exp2(exponent(gen));
+    expect_direct_table_and_sequential_sums(theta, m);
+  }
+  // Every product −0.0: the sums keep the sign of their −0.0 start.
+  expect_direct_table_and_sequential_sums(Values(19, 1.25), Values(19 * 19, -1.0));
+}
+
+TEST(SineTableSumsTest, PhasesWhoseMirrorCouldDifferAreRefusedUntouched) {
+  // -0.0 (the mirrored zero would lose its sign), phases whose differences
+  // could pass the reduction limit, and non-finite ones.
+  for (const double odd : {-0.0, 0x1.0000000000001p19, -0x1.0000000000001p19, kInf, kNaN}) {
+    const Values theta = {0.5, 1.0, 2.0, odd, 3.0};
+    const Values m(25, 1.0);
+    const Values above = lower_triangle_by_rows(m, 5);
+    for (const TableSumsForm& form : table_sums_forms) {
+      if (!cpu::has(form.needs)) continue;
+      Values table(25, 42.0), sums(5, 42.0);
+      EXPECT_FALSE(form.table_sums(table.data(), theta.data(), 5, m.data(), above.data(),
+                                   sums.data()))
+          << form.name << " " << odd;
+      EXPECT_EQ(table, Values(25, 42.0)) << form.name;
+      EXPECT_EQ(sums, Values(5, 42.0)) << form.name;
+    }
+  }
+}
+
 TEST(OrderedRowDotsTest, EveryFormAddsEachRowInIndexOrderFromNegativeZero) {
   std::mt19937_64 gen(11);
   // Wide magnitudes, so any other summation order changes the bits.

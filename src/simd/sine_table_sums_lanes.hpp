@@ -1,0 +1,107 @@
+// The whole sine table of an oscillator step and every row's ordered dot
+// product with a coupling matrix, in one pass on one thread: each L × L tile
+// of sines is used while it is still in registers, for its own rows and,
+// negated, for the mirrored tile (sin(θ_i − θ_j) is 0 − sin(θ_j − θ_i) for
+// the phases this pass takes, see below), so each sine is evaluated once and
+// neither the table nor the matrix is read back. The mirrored tiles take
+// their weights from the transposed copy of the matrix's lower triangle,
+// read row by row like the direct tiles: the matrix's own columns would be
+// one cache line per row, which the hardware prefetchers do not follow.
+//
+// Every row's sum still runs in index order from −0.0: the blocks of rows
+// are visited in order, and block I adds its columns I, I + 1, ... directly
+// while the rows of each later block J receive their column block I as a
+// mirror, after the column blocks before I and before their own turn.
+#pragma once
+
+#include <cmath>
+
+#include "simd/row_dots_lanes.hpp"
+#include "simd/sine_lanes.hpp"
+
+namespace velkora::simd {
+namespace {
+
+// Phases whose table the pass gives with the bits of the direct sine: every
+// difference stays within the reduction limit, and no phase is −0.0 (the one
+// case where 0 − sin(θ_j − θ_i) would be +0.0 for a mirrored −0.0).
+inline bool phases_fit_sine_table_sums(const double* theta, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    const double t = theta[i];
+    if (!(std::fabs(t) <= kSineReductionLimit / 2) || (t == 0.0 && std::signbit(t))) return false;
+  }
+  return true;
+}
+
+// table (i, j) = sin(θ_j − θ_i) at i·n + j and sums[i] = Σ_j m[i·n + j] ×
+// table[i·n + j], where m_above holds m[j·n + i] for every j > i, row i's from
+// i·n − i(i+1)/2 on; false, with nothing written, for phases the pass does not take.
+template <class V>
+bool sine_table_sums_lanes(double* table, const double* theta, std::size_t n, const double* m,
+                           const double* m_above, double* sums) {
+  constexpr std::size_t L = V::width;
+  using F = typename V::F;
+  using U = typename V::U;
+  if (!phases_fit_sine_table_sums(theta, n)) return false;
+  const std::size_t whole = n / L * L;
+  for (std::size_t i = 0; i < whole; ++i) sums[i] = -0.0;
+  // Row block I's sines of columns J .. J + L − 1 as rows of lanes: s[r] lane c
+  // is (I + r, J + c); the products with m are added column by column.
+  auto direct_tile = [&](std::size_t I, std::size_t J, F (&s)[L], F& acc) {
+    const F theta_j = V::load(theta + J);
+    F p[L];
+#pragma GCC unroll 8
+    for (std::size_t r = 0; r < L; ++r) {
+      U unused;
+      s[r] = SineLanes<V>::sine(theta_j - theta[I + r], unused);
+      V::store(table + (I + r) * n + J, s[r]);
+      p[r] = V::load(m + (I + r) * n + J) * s[r];
+    }
+    V::transpose(p);
+#pragma GCC unroll 8
+    for (std::size_t c = 0; c < L; ++c) acc += p[c];
+  };
+  for (std::size_t I = 0; I < whole; I += L) {
+    F acc = V::load(sums + I);  // the mirrored column blocks before I
+    std::size_t above[L];  // + j: m[j·n + I + r] (wrapping, j > I + r)
+    for (std::size_t r = 0; r < L; ++r) {
+      const std::size_t i = I + r;
+      above[r] = i * n - i * (i + 1) / 2 - i - 1;
+    }
+    F s[L];
+    direct_tile(I, I, s, acc);
+    for (std::size_t J = I + L; J < whole; J += L) {
+      direct_tile(I, J, s, acc);
+      // Row J + c's products in lane c, column I + r in step r.
+      F acc_j = V::load(sums + J);
+#pragma GCC unroll 8
+      for (std::size_t r = 0; r < L; ++r) {
+        s[r] = 0.0 - s[r];
+        acc_j += V::load(m_above + (above[r] + J)) * s[r];
+      }
+      V::store(sums + J, acc_j);
+      V::transpose(s);  // s[c] lane r: (J + c, I + r)
+#pragma GCC unroll 8
+      for (std::size_t c = 0; c < L; ++c) V::store(table + (J + c) * n + I, s[c]);
+    }
+    for (std::size_t r = 0; r < L; ++r) {  // the columns after the last whole block
+      double* row = table + (I + r) * n;
+      sine_of_differences_lanes<V>(theta + whole, theta[I + r], row + whole, n - whole);
+    }
+    for (std::size_t j = whole; j < n; ++j) {
+      F column;
+      for (std::size_t r = 0; r < L; ++r) column[r] = m[(I + r) * n + j] * table[(I + r) * n + j];
+      acc += column;
+    }
+    V::store(sums + I, acc);
+  }
+  if (whole == n) return true;
+  for (std::size_t i = whole; i < n; ++i) {  // the last, partial block's rows, whole
+    sine_of_differences_lanes<V>(theta, theta[i], table + i * n, n);
+  }
+  RowDotLanes<V>::dots(m + whole * n, table + whole * n, n, n, n - whole, sums + whole);
+  return true;
+}
+
+}  // namespace
+}  // namespace velkora::simd
