@@ -41,7 +41,6 @@ bool sine_table_sums_lanes(double* table, const double* theta, std::size_t n, co
                            const double* m_above, double* sums) {
   constexpr std::size_t L = V::width;
   using F = typename V::F;
-  using U = typename V::U;
   if (!phases_fit_sine_table_sums(theta, n)) return false;
   const std::size_t whole = n / L * L;
   for (std::size_t i = 0; i < whole; ++i) sums[i] = -0.0;
@@ -52,8 +51,7 @@ bool sine_table_sums_lanes(double* table, const double* theta, std::size_t n, co
     F p[L];
 #pragma GCC unroll 8
     for (std::size_t r = 0; r < L; ++r) {
-      U unused;
-      s[r] = SineLanes<V>::sine(theta_j - theta[I + r], unused);
+      s[r] = SineLanes<V>::sine_in_range(theta_j - theta[I + r]);
       V::store(table + (I + r) * n + J, s[r]);
       p[r] = V::load(m + (I + r) * n + J) * s[r];
     }

@@ -219,6 +219,14 @@ TEST(SineTableSumsTest, EveryFormGivesTheDirectTableAndTheSequentialRowSums) {
     for (double& w : m) w = (gen() & 1 ? -1 : 1) * std::exp2(exponent(gen));
     expect_direct_table_and_sequential_sums(theta, m);
   }
+  // Phases across the whole range taken, near multiples of π/2 among them:
+  // differences of both signs in every quadrant.
+  Values wide;
+  for (const double x : sine_arguments(400, 17)) {
+    if (std::fabs(x) <= 0x1p19 && !(x == 0.0 && std::signbit(x))) wide.push_back(x);
+  }
+  wide.resize(67);
+  expect_direct_table_and_sequential_sums(wide, Values(67 * 67, 0.25));
   // Every product −0.0: the sums keep the sign of their −0.0 start.
   expect_direct_table_and_sequential_sums(Values(19, 1.25), Values(19 * 19, -1.0));
 }
