@@ -85,8 +85,7 @@ struct SineLanes {
     const F one_less = 1.0 - hz;
     const F cos_y = one_less + (((1.0 - one_less) - hz) + (z * cr - y0 * y1));
 
-    const U odd = U{} - (quadrant & 1);
-    return V::from_bits((V::bits(cos_y) & odd) | (V::bits(sin_y) & ~odd));
+    return (quadrant & 1) != 0 ? cos_y : sin_y;
   }
 
   // sin of every lane; `slow` gets all-ones in lanes beyond the reduction
@@ -98,7 +97,7 @@ struct SineLanes {
 
     U quadrant;
     const U value = V::bits(reduced_sine(a, quadrant));
-    return V::from_bits(value ^ ((quadrant & 2) << 62) ^ sign);
+    return V::from_bits(value ^ ((quadrant << 62) & sign_bit) ^ sign);
   }
 
   // sine() of lanes known to be within the reduction limit (no inf or NaN),
@@ -108,7 +107,7 @@ struct SineLanes {
   [[gnu::always_inline]] static F sine_in_range(F x) {
     U quadrant;
     const U value = V::bits(reduced_sine(x, quadrant));
-    return V::from_bits(value ^ ((quadrant & 2) << 62));
+    return V::from_bits(value ^ ((quadrant << 62) & sign_bit));
   }
 };
 
