@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -229,6 +230,39 @@ TEST(SineTableSumsTest, EveryFormGivesTheDirectTableAndTheSequentialRowSums) {
   expect_direct_table_and_sequential_sums(wide, Values(67 * 67, 0.25));
   // Every product −0.0: the sums keep the sign of their −0.0 start.
   expect_direct_table_and_sequential_sums(Values(19, 1.25), Values(19 * 19, -1.0));
+}
+
+TEST(SineTableSumsTest, TablesLargeEnoughToStreamGiveTheSameBitsAtEveryAlignment) {
+  // 4 MiB and more, n a multiple of 8: the table is written past the caches
+  // in whole lines, on a block grid that starts where a line does.
+  const std::size_t n = 728;
+  std::mt19937_64 gen(14);
+  std::uniform_real_distribution<double> wrapped(0.0, 6.283185307179586);
+  std::uniform_real_distribution<double> exponent(-30.0, 30.0);
+  Values theta(n), m(n * n);
+  for (double& t : theta) t = wrapped(gen);
+  for (double& w : m) w = (gen() & 1 ? -1 : 1) * std::exp2(exponent(gen));
+  Values table(n * n), sums(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    portable::sine_of_differences_portable(theta.data(), theta[i], &table[i * n], n);
+    double sum = -0.0;
+    for (std::size_t j = 0; j < n; ++j) sum += m[i * n + j] * table[i * n + j];
+    sums[i] = sum;
+  }
+  const Values above = lower_triangle_by_rows(m, n);
+  for (const TableSumsForm& form : table_sums_forms) {
+    if (!cpu::has(form.needs)) continue;
+    Values buffer(n * n + 8);
+    for (std::size_t shift = 0; shift < 8; ++shift) {  // every start within a line
+      Values out_sums(n, 42.0);
+      std::fill(buffer.begin(), buffer.end(), 42.0);
+      ASSERT_TRUE(form.table_sums(buffer.data() + shift, theta.data(), n, m.data(), above.data(),
+                                  out_sums.data()));
+      const Values out_table(buffer.begin() + shift, buffer.begin() + shift + n * n);
+      EXPECT_EQ(bits(out_table), bits(table)) << form.name << " shift=" << shift;
+      EXPECT_EQ(bits(out_sums), bits(sums)) << form.name << " shift=" << shift;
+    }
+  }
 }
 
 TEST(SineTableSumsTest, PhasesWhoseMirrorCouldDifferAreRefusedUntouched) {
