@@ -8,6 +8,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/cpu_features.hpp"
@@ -184,7 +185,8 @@ const TableSumsForm table_sums_forms[] = {
     {"avx512", avx512f_features, avx512::sine_table_sums_avx512},
 };
 
-void expect_direct_table_and_sequential_sums(const Values& theta, const Values& m) {
+// The table row by row from the direct sine, and each row's sum in index order.
+std::pair<Values, Values> direct_table_and_sequential_sums(const Values& theta, const Values& m) {
   const std::size_t n = theta.size();
   Values table(n * n), sums(n);
   for (std::size_t i = 0; i < n; ++i) {
@@ -193,6 +195,12 @@ void expect_direct_table_and_sequential_sums(const Values& theta, const Values& 
     for (std::size_t j = 0; j < n; ++j) sum += m[i * n + j] * table[i * n + j];
     sums[i] = sum;
   }
+  return {table, sums};
+}
+
+void expect_direct_table_and_sequential_sums(const Values& theta, const Values& m) {
+  const std::size_t n = theta.size();
+  const auto [table, sums] = direct_table_and_sequential_sums(theta, m);
   const Values above = lower_triangle_by_rows(m, n);
   ASSERT_EQ(above.size(), n * (n - 1) / 2);
   for (const TableSumsForm& form : table_sums_forms) {
@@ -242,13 +250,7 @@ TEST(SineTableSumsTest, TablesLargeEnoughToStreamGiveTheSameBitsAtEveryAlignment
   Values theta(n), m(n * n);
   for (double& t : theta) t = wrapped(gen);
   for (double& w : m) w = (gen() & 1 ? -1 : 1) * std::exp2(exponent(gen));
-  Values table(n * n), sums(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    portable::sine_of_differences_portable(theta.data(), theta[i], &table[i * n], n);
-    double sum = -0.0;
-    for (std::size_t j = 0; j < n; ++j) sum += m[i * n + j] * table[i * n + j];
-    sums[i] = sum;
-  }
+  const auto [table, sums] = direct_table_and_sequential_sums(theta, m);
   const Values above = lower_triangle_by_rows(m, n);
   for (const TableSumsForm& form : table_sums_forms) {
     if (!cpu::has(form.needs)) continue;
