@@ -100,16 +100,18 @@ bool sine_table_sums_lanes(double* table, const double* theta, std::size_t n, co
 #pragma GCC unroll 8
     for (std::size_t c = 0; c < L; ++c) acc += p[c];
   };
-  // Columns [first, last) of rows I .. I + L − 1, directly, added to acc.
+  // Columns [first, last) of rows I .. I + L − 1, one column per step with a
+  // row in each lane, added to acc.
   auto direct_columns = [&](std::size_t I, std::size_t first, std::size_t last, F& acc) {
-    for (std::size_t r = 0; r < L; ++r) {
-      double* row = table + (I + r) * n;
-      sine_of_differences_lanes<V>(theta + first, theta[I + r], row + first, last - first);
-    }
+    const F theta_i = V::load(theta + I);
     for (std::size_t j = first; j < last; ++j) {
-      F column;
-      for (std::size_t r = 0; r < L; ++r) column[r] = m[(I + r) * n + j] * table[(I + r) * n + j];
-      acc += column;
+      const F column = SineLanes<V>::sine_in_range(V::splat(theta[j]) - theta_i);
+      F weights;
+      for (std::size_t r = 0; r < L; ++r) {
+        table[(I + r) * n + j] = column[r];
+        weights[r] = m[(I + r) * n + j];
+      }
+      acc += weights * column;
     }
   };
   for (std::size_t I = lead; I < end; I += L) {
