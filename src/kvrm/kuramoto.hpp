@@ -11,7 +11,10 @@
 // oscillator's coupling sums, its Euler update and the cosine and sine of its
 // new phase; each item writes only its own entries, the noise draws stay one
 // sequential stream, and the order parameter's sums run on the calling thread
-// in index order.
+// in index order. With a single worker the plain step takes the table and the
+// sums in one pass instead (simd::sine_table_sums), which evaluates each sine
+// once without reading the table back; phases that pass does not take (before
+// the first step they may be anything) go the two-pass way.
 #pragma once
 
 #include <cstddef>
