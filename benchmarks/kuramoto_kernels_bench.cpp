@@ -92,7 +92,7 @@ int main() {
       {"portable", 0, simd::portable::sine_of_differences_portable,
        simd::portable::sine_table_block_portable, simd::portable::ordered_row_dots_portable,
        simd::portable::sine_table_sums_portable},
-      {"avx2", simd::avx2_features, simd::avx2::sine_of_differences_avx2,
+      {"avx2", simd::avx2_sine_features, simd::avx2::sine_of_differences_avx2,
        simd::avx2::sine_table_block_avx2, simd::avx2::ordered_row_dots_avx2,
        simd::avx2::sine_table_sums_avx2},
       {"avx512", simd::avx512f_features, simd::avx512::sine_of_differences_avx512,

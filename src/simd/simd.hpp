@@ -25,6 +25,7 @@ namespace velkora::simd {
 inline constexpr std::uint64_t avx512_count_features = cpu::avx512vpopcntdq;
 inline constexpr std::uint64_t avx512_byte_features = cpu::avx512bw;
 inline constexpr std::uint64_t avx2_features = cpu::avx2;
+inline constexpr std::uint64_t avx2_sine_features = cpu::avx2 | cpu::fma;  // the AVX2 sine forms
 inline constexpr std::uint64_t avx512f_features = cpu::avx512f;  // the float and LIF kernels
 
 // --- dispatchers -----------------------------------------------------------
@@ -124,6 +125,7 @@ std::uint32_t bernoulli_compare_avx2(const std::uint8_t* bytes32, std::uint8_t t
 void chacha8_blocks_avx2(const std::uint32_t* key, std::uint64_t counter, std::uint8_t* out, std::size_t groups);
 // 4 blocks, two per register in row layout (the generator's refill size).
 void chacha8_four_blocks_avx2(const std::uint32_t* key, std::uint64_t counter, std::uint8_t* out);
+// The sine forms need avx2_sine_features.
 void sine_of_differences_avx2(const double* x, double origin, double* out, std::size_t n);
 void sine_table_block_avx2(double* table, const double* theta, std::size_t n,
                            std::size_t first);

@@ -1,4 +1,4 @@
-// The engine's sine over 4 lanes, built with -mavx2 and -ffp-contract=off
+// The engine's sine over 4 lanes, built with -mavx2 -mfma and -ffp-contract=off
 // (see sine_lanes.hpp); every tier gives the same bits.
 #include "simd/sine_lanes.hpp"
 #include "simd/sine_table_sums_lanes.hpp"

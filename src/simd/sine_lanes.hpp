@@ -8,7 +8,7 @@
 
 #include <cmath>
 
-#if defined(__AVX512F__)
+#if defined(__AVX512F__) || defined(__FMA__)
 #include <immintrin.h>
 #endif
 
@@ -53,6 +53,9 @@ struct SineLanes {
   [[gnu::always_inline]] static F minus_exact_product(F t, F fn, double part) {
 #if defined(__AVX512F__)
     if constexpr (V::width == 8) return _mm512_fnmadd_pd(fn, _mm512_set1_pd(part), t);
+#endif
+#if defined(__FMA__)
+    if constexpr (V::width == 4) return _mm256_fnmadd_pd(fn, _mm256_set1_pd(part), t);
 #endif
     return t - fn * part;
   }

@@ -36,7 +36,7 @@ struct FloatForm {
 const FloatForm float_forms[] = {
     {"portable", 0, portable::sine_of_differences_portable, portable::ordered_row_dots_portable,
      portable::sine_table_block_portable, portable::ordered_matrix_product_portable},
-    {"avx2", avx2_features, avx2::sine_of_differences_avx2, avx2::ordered_row_dots_avx2,
+    {"avx2", avx2_sine_features, avx2::sine_of_differences_avx2, avx2::ordered_row_dots_avx2,
      avx2::sine_table_block_avx2, avx2::ordered_matrix_product_avx2},
     {"avx512", avx512f_features, avx512::sine_of_differences_avx512,
      avx512::ordered_row_dots_avx512, avx512::sine_table_block_avx512,
@@ -181,7 +181,7 @@ struct TableSumsForm {
 
 const TableSumsForm table_sums_forms[] = {
     {"portable", 0, portable::sine_table_sums_portable},
-    {"avx2", avx2_features, avx2::sine_table_sums_avx2},
+    {"avx2", avx2_sine_features, avx2::sine_table_sums_avx2},
     {"avx512", avx512f_features, avx512::sine_table_sums_avx512},
 };
 
