@@ -14,7 +14,7 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from goals import json_from_fresh_process, report_goal  # noqa: E402
+from goals import json_from_fresh_process, machine_line, report_goal  # noqa: E402
 
 ONE_THREAD = {name: 1 for name in (
     "VELKORA_NUM_THREADS", "OPENBLAS_NUM_THREADS", "OMP_NUM_THREADS", "MKL_NUM_THREADS",
@@ -110,6 +110,7 @@ print(json.dumps(t))
 
 def main():
     here = f"BENCH_DIR = {os.path.dirname(os.path.abspath(__file__))!r}\n"
+    machine_line("KuramotoSolver steps")
     print(f"{'KuramotoSolver, N = 1000':40} {'ours ms':>9} {'peer ms':>9} {'ratio':>7}")
 
     t_ours, t_peer, tkrv_ours, tkrv_peer = json_from_fresh_process(here + ONE_WORKER, **ONE_THREAD)

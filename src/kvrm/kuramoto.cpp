@@ -178,6 +178,7 @@ KuramotoSolver::KuramotoSolver(std::vector<double> frequencies, std::vector<doub
   }
   omega = std::move(frequencies);
   coupling = std::move(weights);
+  coupling_above = simd::lower_triangle_by_rows(coupling, count);
   phases = std::move(initial_phases);
   dtheta.assign(count, 0.0);
   sin_diff.assign(nn, 0.0);
@@ -215,19 +216,37 @@ double KuramotoSolver::parallel_step(std::uint64_t seed, double dt, Derivative&&
     const std::size_t first = block * kBlockRows;
     const std::size_t rows = std::min(kBlockRows, count - first);
     derivative(first, rows, static_cast<const double*>(&sin_diff[first * count]));
-    for (std::size_t i = first; i < first + rows; ++i) {
-      phases[i] = euler_wrapped(phases[i], dtheta[i], dt);
-      cos_phase[i] = std::cos(phases[i]);
-      sin_phase[i] = std::sin(phases[i]);
-    }
+    for (std::size_t i = first; i < first + rows; ++i) advance(i, dt);
   });
-  return mean_vector_length(count, [this](std::size_t i) {
+  return new_order_parameter();
+}
+
+void KuramotoSolver::advance(std::size_t i, double dt) {
+  phases[i] = euler_wrapped(phases[i], dtheta[i], dt);
+  cos_phase[i] = std::cos(phases[i]);
+  sin_phase[i] = std::sin(phases[i]);
+}
+
+double KuramotoSolver::new_order_parameter() const {
+  return mean_vector_length(n, [this](std::size_t i) {
     return std::pair{cos_phase[i], sin_phase[i]};
   });
 }
 
 double KuramotoSolver::step(double dt, std::uint64_t seed) {
   const std::size_t count = n;
+  // One worker: the one-pass table and sums, which evaluates each sine once
+  // and reads neither the table nor the coupling twice (same bits).
+  if (global_pool().size() == 1 &&
+      simd::sine_table_sums(sin_diff.data(), phases, coupling.data(), coupling_above.data(),
+                            dtheta.data())) {
+    fill_noise(seed);
+    for (std::size_t i = 0; i < count; ++i) {
+      dtheta[i] = (dtheta[i] + omega[i]) + noise_amp * noise[i];
+      advance(i, dt);
+    }
+    return new_order_parameter();
+  }
   return parallel_step(seed, dt, [&, this](std::size_t first, std::size_t rows, const double* sines) {
     double sums[kBlockRows];
     coupling_sums(coupling.data(), count, first, rows, sines, sums);
@@ -294,6 +313,7 @@ std::expected<void, std::string> KuramotoSolver::set_phases(std::vector<double> 
 void KuramotoSolver::replace_coupling(std::vector<double> values) {
   const std::size_t nn = pair_count(n);
   if (values.size() != nn) fail_equality("coupling holds n * n values", values.size(), nn);
+  coupling_above = simd::lower_triangle_by_rows(values, n);
   coupling = std::move(values);
 }
 

@@ -11,7 +11,10 @@
 // oscillator's coupling sums, its Euler update and the cosine and sine of its
 // new phase; each item writes only its own entries, the noise draws stay one
 // sequential stream, and the order parameter's sums run on the calling thread
-// in index order.
+// in index order. With a single worker the plain step takes the table and the
+// sums in one pass instead (simd::sine_table_sums), which evaluates each sine
+// once without reading the table back; phases that pass does not take (before
+// the first step they may be anything) go the two-pass way.
 #pragma once
 
 #include <cstddef>
@@ -58,6 +61,9 @@ struct TkrvTerms {
 struct KuramotoSolver {
   std::vector<double> omega;
   std::vector<double> coupling;  // K_ij at i·n + j: j acts on i
+  // K_ji for j > i, row i after row i − 1 (simd::lower_triangle_by_rows):
+  // the one-worker step reads the mirrored weights row by row from here.
+  std::vector<double> coupling_above;
   std::vector<double> phases;    // as set; wrapped into [0, 2π] by every step
   // Scratch, sized once by the constructor and overwritten before each read.
   std::vector<double> dtheta;
@@ -99,6 +105,10 @@ struct KuramotoSolver {
 
  private:
   void fill_noise(std::uint64_t seed);
+  // Oscillator i's Euler step and wrap from dtheta[i], and the cos and sin of
+  // its new phase for R.
+  void advance(std::size_t i, double dt);
+  double new_order_parameter() const;
   template <class Derivative>
   double parallel_step(std::uint64_t seed, double dt, Derivative&& derivative);
 };

@@ -82,7 +82,7 @@ void sine_of_differences(std::span<const double> x, double origin, std::span<dou
   if (cpu::has(avx512f_features)) {
     return avx512::sine_of_differences_avx512(in, origin, out.data(), x.size());
   }
-  if (cpu::has(avx2_features)) return avx2::sine_of_differences_avx2(in, origin, out.data(), x.size());
+  if (cpu::has(avx2_sine_features)) return avx2::sine_of_differences_avx2(in, origin, out.data(), x.size());
   portable::sine_of_differences_portable(in, origin, out.data(), x.size());
 }
 
@@ -91,8 +91,17 @@ void sine_table_block(double* table, std::span<const double> theta, std::size_t 
   if (cpu::has(avx512f_features)) {
     return avx512::sine_table_block_avx512(table, theta.data(), n, first);
   }
-  if (cpu::has(avx2_features)) return avx2::sine_table_block_avx2(table, theta.data(), n, first);
+  if (cpu::has(avx2_sine_features)) return avx2::sine_table_block_avx2(table, theta.data(), n, first);
   portable::sine_table_block_portable(table, theta.data(), n, first);
+}
+
+bool sine_table_sums(double* table, std::span<const double> theta, const double* m,
+                     const double* m_above, double* sums) {
+  const std::size_t n = theta.size();
+  const double* t = theta.data();
+  if (cpu::has(avx512f_features)) return avx512::sine_table_sums_avx512(table, t, n, m, m_above, sums);
+  if (cpu::has(avx2_sine_features)) return avx2::sine_table_sums_avx2(table, t, n, m, m_above, sums);
+  return portable::sine_table_sums_portable(table, t, n, m, m_above, sums);
 }
 
 void ordered_row_dots(const double* a, const double* b, std::size_t stride, std::size_t n,

@@ -25,6 +25,7 @@ namespace velkora::simd {
 inline constexpr std::uint64_t avx512_count_features = cpu::avx512vpopcntdq;
 inline constexpr std::uint64_t avx512_byte_features = cpu::avx512bw;
 inline constexpr std::uint64_t avx2_features = cpu::avx2;
+inline constexpr std::uint64_t avx2_sine_features = cpu::avx2 | cpu::fma;  // the AVX2 sine forms
 inline constexpr std::uint64_t avx512f_features = cpu::avx512f;  // the float and LIF kernels
 
 // --- dispatchers -----------------------------------------------------------
@@ -55,6 +56,17 @@ void sine_of_differences(std::span<const double> x, double origin, std::span<dou
 // block of 8, with the bits sine_of_differences gives. Rows from n / 8 * 8
 // on are left to sine_of_differences.
 void sine_table_block(double* table, std::span<const double> theta, std::size_t first);
+// The whole table of sine_table_block for n = theta.size() and sums[i] = sum
+// over j < n of m[i * n + j] * table[i * n + j], each from -0.0 in index order,
+// one rounding per operation, on the calling thread. m_above is m's lower
+// triangle transposed (lower_triangle_by_rows). Takes phases with |theta| <=
+// 2^19 other than -0.0 (all a step leaves behind); false, having written
+// nothing, for any others.
+bool sine_table_sums(double* table, std::span<const double> theta, const double* m,
+                     const double* m_above, double* sums);
+// m[j * n + i] for every j > i, i = 0 .. n - 1 in turn (row i of the
+// transposed lower triangle from i * n - i * (i + 1) / 2 on).
+std::vector<double> lower_triangle_by_rows(std::span<const double> m, std::size_t n);
 // out[r] = sum over j < n of a[r * stride + j] * b[r * stride + j], r < rows:
 // each sum from -0.0 in index order, one rounding per operation.
 void ordered_row_dots(const double* a, const double* b, std::size_t stride, std::size_t n,
@@ -91,6 +103,8 @@ void chacha8_blocks_portable(const std::uint32_t* key, std::uint64_t counter, st
 void sine_of_differences_portable(const double* x, double origin, double* out, std::size_t n);
 void sine_table_block_portable(double* table, const double* theta, std::size_t n,
                                std::size_t first);
+bool sine_table_sums_portable(double* table, const double* theta, std::size_t n, const double* m,
+                          const double* m_above, double* sums);
 void ordered_row_dots_portable(const double* a, const double* b, std::size_t stride, std::size_t n,
                                std::size_t rows, double* out);
 void ordered_matrix_product_portable(const double* a, const double* b, std::size_t rows,
@@ -111,9 +125,12 @@ std::uint32_t bernoulli_compare_avx2(const std::uint8_t* bytes32, std::uint8_t t
 void chacha8_blocks_avx2(const std::uint32_t* key, std::uint64_t counter, std::uint8_t* out, std::size_t groups);
 // 4 blocks, two per register in row layout (the generator's refill size).
 void chacha8_four_blocks_avx2(const std::uint32_t* key, std::uint64_t counter, std::uint8_t* out);
+// The sine forms need avx2_sine_features.
 void sine_of_differences_avx2(const double* x, double origin, double* out, std::size_t n);
 void sine_table_block_avx2(double* table, const double* theta, std::size_t n,
                            std::size_t first);
+bool sine_table_sums_avx2(double* table, const double* theta, std::size_t n, const double* m,
+                      const double* m_above, double* sums);
 void ordered_row_dots_avx2(const double* a, const double* b, std::size_t stride, std::size_t n,
                            std::size_t rows, double* out);
 void ordered_matrix_product_avx2(const double* a, const double* b, std::size_t rows,
@@ -137,6 +154,8 @@ void chacha8_blocks_avx512(const std::uint32_t* key, std::uint64_t counter, std:
 void sine_of_differences_avx512(const double* x, double origin, double* out, std::size_t n);
 void sine_table_block_avx512(double* table, const double* theta, std::size_t n,
                              std::size_t first);
+bool sine_table_sums_avx512(double* table, const double* theta, std::size_t n, const double* m,
+                        const double* m_above, double* sums);
 void ordered_row_dots_avx512(const double* a, const double* b, std::size_t stride, std::size_t n,
                              std::size_t rows, double* out);
 void ordered_matrix_product_avx512(const double* a, const double* b, std::size_t rows,

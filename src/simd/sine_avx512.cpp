@@ -1,6 +1,7 @@
 // The engine's sine over 8 lanes, built with -mavx512f and -ffp-contract=off
 // (see sine_lanes.hpp); every tier gives the same bits.
 #include "simd/sine_lanes.hpp"
+#include "simd/sine_table_sums_lanes.hpp"
 
 namespace velkora::simd::avx512 {
 
@@ -11,6 +12,11 @@ void sine_of_differences_avx512(const double* x, double origin, double* out, std
 void sine_table_block_avx512(double* table, const double* theta, std::size_t n,
                              std::size_t first) {
   sine_table_block_lanes<Lanes<8>>(table, theta, n, first);
+}
+
+bool sine_table_sums_avx512(double* table, const double* theta, std::size_t n, const double* m,
+                          const double* m_above, double* sums) {
+  return sine_table_sums_lanes<Lanes<8>>(table, theta, n, m, m_above, sums);
 }
 
 }  // namespace velkora::simd::avx512

@@ -8,6 +8,10 @@
 
 #include <cmath>
 
+#if defined(__AVX512F__) || defined(__FMA__)
+#include <immintrin.h>
+#endif
+
 #include "simd/lanes.hpp"
 
 namespace velkora::simd {
@@ -43,27 +47,34 @@ struct SineLanes {
 
   static constexpr std::uint64_t sign_bit = 0x8000000000000000ull;
 
-  // sin of every lane; `slow` gets all-ones in lanes beyond the reduction
-  // limit (and inf, NaN), whose results the caller replaces.
-  static F sine(F x, U& slow) {
-    const U sign = V::bits(x) & sign_bit;
-    const F a = V::from_bits(V::bits(x) ^ sign);
-    slow = ~V::mask(a <= kSineReductionLimit);
+  // t − fn × part where the product is exact (n has at most 20 bits, each
+  // part 33): one rounding either way, so the fused form where the tier has
+  // one gives the same bits.
+  [[gnu::always_inline]] static F minus_exact_product(F t, F fn, double part) {
+#if defined(__AVX512F__)
+    if constexpr (V::width == 8) return _mm512_fnmadd_pd(fn, _mm512_set1_pd(part), t);
+#endif
+#if defined(__FMA__)
+    if constexpr (V::width == 4) return _mm256_fnmadd_pd(fn, _mm256_set1_pd(part), t);
+#endif
+    return t - fn * part;
+  }
 
+  // The reduction to y0 + y1 and the quadrant's polynomial, for |a| within
+  // the reduction limit; the quadrant is n mod 4 in the low bits.
+  [[gnu::always_inline]] static F reduced_sine(F a, U& quadrant) {
     const F k = a * inv_pio2 + round_shift;
-    const U quadrant = V::bits(k);  // n in the low bits
+    quadrant = V::bits(k);  // n in the low bits
     const F fn = k - round_shift;
     // a − n·π/2 = r − w after each part; every rounding error of the
     // subtractions is kept (t − part = r + error, the error exact).
-    F r = a - fn * pio2_1;  // exact
+    F r = minus_exact_product(a, fn, pio2_1);  // exact
     F t = r;
-    F part = fn * pio2_2;
-    r = t - part;
-    const F error = (t - r) - part;
+    r = minus_exact_product(t, fn, pio2_2);
+    const F error = minus_exact_product(t - r, fn, pio2_2);
     t = r;
-    part = fn * pio2_3;
-    r = t - part;
-    const F w = fn * pio2_3t - (((t - r) - part) + error);
+    r = minus_exact_product(t, fn, pio2_3);
+    const F w = fn * pio2_3t - (minus_exact_product(t - r, fn, pio2_3) + error);
     const F y0 = r - w;
     const F y1 = (r - y0) - w;
 
@@ -77,9 +88,29 @@ struct SineLanes {
     const F one_less = 1.0 - hz;
     const F cos_y = one_less + (((1.0 - one_less) - hz) + (z * cr - y0 * y1));
 
-    const U odd = U{} - (quadrant & 1);
-    const U value = (V::bits(cos_y) & odd) | (V::bits(sin_y) & ~odd);
-    return V::from_bits(value ^ ((quadrant & 2) << 62) ^ sign);
+    return (quadrant & 1) != 0 ? cos_y : sin_y;
+  }
+
+  // sin of every lane; `slow` gets all-ones in lanes beyond the reduction
+  // limit (and inf, NaN), whose results the caller replaces.
+  [[gnu::always_inline]] static F sine(F x, U& slow) {
+    const U sign = V::bits(x) & sign_bit;
+    const F a = V::from_bits(V::bits(x) ^ sign);
+    slow = ~V::mask(a <= kSineReductionLimit);
+
+    U quadrant;
+    const U value = V::bits(reduced_sine(a, quadrant));
+    return V::from_bits(value ^ ((quadrant << 62) & sign_bit) ^ sign);
+  }
+
+  // sine() of lanes known to be within the reduction limit (no inf or NaN),
+  // with the same bits: x keeps its sign through the reduction, since every
+  // step of it and both polynomials are odd or even under round-to-nearest,
+  // and the low bits of n are its residue mod 4 for either sign.
+  [[gnu::always_inline]] static F sine_in_range(F x) {
+    U quadrant;
+    const U value = V::bits(reduced_sine(x, quadrant));
+    return V::from_bits(value ^ ((quadrant << 62) & sign_bit));
   }
 };
 

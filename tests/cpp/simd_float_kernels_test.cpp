@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -7,6 +8,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/cpu_features.hpp"
@@ -34,7 +36,7 @@ struct FloatForm {
 const FloatForm float_forms[] = {
     {"portable", 0, portable::sine_of_differences_portable, portable::ordered_row_dots_portable,
      portable::sine_table_block_portable, portable::ordered_matrix_product_portable},
-    {"avx2", avx2_features, avx2::sine_of_differences_avx2, avx2::ordered_row_dots_avx2,
+    {"avx2", avx2_sine_features, avx2::sine_of_differences_avx2, avx2::ordered_row_dots_avx2,
      avx2::sine_table_block_avx2, avx2::ordered_matrix_product_avx2},
     {"avx512", avx512f_features, avx512::sine_of_differences_avx512,
      avx512::ordered_row_dots_avx512, avx512::sine_table_block_avx512,
@@ -167,6 +169,119 @@ TEST(SineTableTest, MirroredEntriesHaveTheBitsOfTheDirectSine) {
         form.sine(phases.data(), phases[i], &table[i * n], n);
       }
       EXPECT_EQ(bits(table), bits(direct)) << form.name << " n=" << n;
+    }
+  }
+}
+
+struct TableSumsForm {
+  const char* name;
+  std::uint64_t needs;
+  bool (*table_sums)(double*, const double*, std::size_t, const double*, const double*, double*);
+};
+
+const TableSumsForm table_sums_forms[] = {
+    {"portable", 0, portable::sine_table_sums_portable},
+    {"avx2", avx2_sine_features, avx2::sine_table_sums_avx2},
+    {"avx512", avx512f_features, avx512::sine_table_sums_avx512},
+};
+
+// The table row by row from the direct sine, and each row's sum in index order.
+std::pair<Values, Values> direct_table_and_sequential_sums(const Values& theta, const Values& m) {
+  const std::size_t n = theta.size();
+  Values table(n * n), sums(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    portable::sine_of_differences_portable(theta.data(), theta[i], &table[i * n], n);
+    double sum = -0.0;
+    for (std::size_t j = 0; j < n; ++j) sum += m[i * n + j] * table[i * n + j];
+    sums[i] = sum;
+  }
+  return {table, sums};
+}
+
+void expect_direct_table_and_sequential_sums(const Values& theta, const Values& m) {
+  const std::size_t n = theta.size();
+  const auto [table, sums] = direct_table_and_sequential_sums(theta, m);
+  const Values above = lower_triangle_by_rows(m, n);
+  ASSERT_EQ(above.size(), n * (n - 1) / 2);
+  for (const TableSumsForm& form : table_sums_forms) {
+    if (!cpu::has(form.needs)) continue;
+    Values out_table(n * n, 42.0), out_sums(n, 42.0);
+    ASSERT_TRUE(form.table_sums(out_table.data(), theta.data(), n, m.data(), above.data(),
+                                out_sums.data()));
+    EXPECT_EQ(bits(out_table), bits(table)) << form.name << " n=" << n;
+    EXPECT_EQ(bits(out_sums), bits(sums)) << form.name << " n=" << n;
+  }
+}
+
+TEST(SineTableSumsTest, EveryFormGivesTheDirectTableAndTheSequentialRowSums) {
+  std::mt19937_64 gen(13);
+  std::uniform_real_distribution<double> wrapped(0.0, 6.283185307179586);
+  std::uniform_real_distribution<double> exponent(-30.0, 30.0);
+  // Equal phases and +0.0 (zero differences), differences of one subnormal,
+  // near quarter turns, and the largest magnitudes taken.
+  const Values specials = {0.0, 1.25, 1.25, 0.0, 0x1p-1074, 1.5707963267948966,
+                           3.141592653589793, 0x1p19, -0x1p19, 0.0, 2.5};
+  for (const std::size_t n : {1, 2, 3, 7, 8, 9, 16, 17, 43}) {
+    Values theta(n), m(n * n);
+    for (std::size_t i = 0; i < n; ++i) theta[i] = i < specials.size() ? specials[i] : wrapped(gen);
+    // Wide magnitudes of both signs, so any other summation order changes the bits.
+    for (double& w : m) w = (gen() & 1 ? -1 : 1) * std::exp2(exponent(gen));
+    expect_direct_table_and_sequential_sums(theta, m);
+  }
+  // Phases across the whole range taken, near multiples of π/2 among them:
+  // differences of both signs in every quadrant.
+  Values wide;
+  for (const double x : sine_arguments(400, 17)) {
+    if (std::fabs(x) <= 0x1p19 && !(x == 0.0 && std::signbit(x))) wide.push_back(x);
+  }
+  wide.resize(67);
+  expect_direct_table_and_sequential_sums(wide, Values(67 * 67, 0.25));
+  // Every product −0.0: the sums keep the sign of their −0.0 start.
+  expect_direct_table_and_sequential_sums(Values(19, 1.25), Values(19 * 19, -1.0));
+}
+
+TEST(SineTableSumsTest, TablesLargeEnoughToStreamGiveTheSameBitsAtEveryAlignment) {
+  // 4 MiB and more, n a multiple of 8: the table is written past the caches
+  // in whole lines, on a block grid that starts where a line does.
+  const std::size_t n = 728;
+  std::mt19937_64 gen(14);
+  std::uniform_real_distribution<double> wrapped(0.0, 6.283185307179586);
+  std::uniform_real_distribution<double> exponent(-30.0, 30.0);
+  Values theta(n), m(n * n);
+  for (double& t : theta) t = wrapped(gen);
+  for (double& w : m) w = (gen() & 1 ? -1 : 1) * std::exp2(exponent(gen));
+  const auto [table, sums] = direct_table_and_sequential_sums(theta, m);
+  const Values above = lower_triangle_by_rows(m, n);
+  for (const TableSumsForm& form : table_sums_forms) {
+    if (!cpu::has(form.needs)) continue;
+    Values buffer(n * n + 8);
+    for (std::size_t shift = 0; shift < 8; ++shift) {  // every start within a line
+      Values out_sums(n, 42.0);
+      std::fill(buffer.begin(), buffer.end(), 42.0);
+      ASSERT_TRUE(form.table_sums(buffer.data() + shift, theta.data(), n, m.data(), above.data(),
+                                  out_sums.data()));
+      const Values out_table(buffer.begin() + shift, buffer.begin() + shift + n * n);
+      EXPECT_EQ(bits(out_table), bits(table)) << form.name << " shift=" << shift;
+      EXPECT_EQ(bits(out_sums), bits(sums)) << form.name << " shift=" << shift;
+    }
+  }
+}
+
+TEST(SineTableSumsTest, PhasesWhoseMirrorCouldDifferAreRefusedUntouched) {
+  // -0.0 (the mirrored zero would lose its sign), phases whose differences
+  // could pass the reduction limit, and non-finite ones.
+  for (const double odd : {-0.0, 0x1.0000000000001p19, -0x1.0000000000001p19, kInf, kNaN}) {
+    const Values theta = {0.5, 1.0, 2.0, odd, 3.0};
+    const Values m(25, 1.0);
+    const Values above = lower_triangle_by_rows(m, 5);
+    for (const TableSumsForm& form : table_sums_forms) {
+      if (!cpu::has(form.needs)) continue;
+      Values table(25, 42.0), sums(5, 42.0);
+      EXPECT_FALSE(form.table_sums(table.data(), theta.data(), 5, m.data(), above.data(),
+                                   sums.data()))
+          << form.name << " " << odd;
+      EXPECT_EQ(table, Values(25, 42.0)) << form.name;
+      EXPECT_EQ(sums, Values(5, 42.0)) << form.name;
     }
   }
 }

@@ -367,6 +367,9 @@ s = ve.KuramotoSolver([rnd.uniform(-1, 1) for _ in range(n)],
                       [rnd.uniform(-0.2, 0.2) for _ in range(n * n)],
                       [rnd.uniform(0, 6) for _ in range(n)], 0.4)
 rs = s.run(4, 0.05, 17) + s.run_tkrv(2, 0.05, 3, [0.1] * (n * n), 0.5, [], 0.0)
+# phases no step leaves behind: -0.0 and one far beyond any reduction by π/2
+s.set_phases([-0.0, 1e15] + s.get_phases()[2:])
+rs += s.run(2, 0.05, 5)
 print(repr((rs, s.get_phases())))
 """
 
