@@ -163,9 +163,12 @@ std::expected<void, std::string> WorkerPool::spawn_workers() {
   pthread_attr_init(&attr);
   pthread_attr_setstacksize(&attr, kWorkerStack);
   pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  // The calling thread is one of a section's size() threads, so size() - 1
+  // workers are all a section can use; another would only wake and spin.
+  const std::size_t workers = size_ > 0 ? size_ - 1 : 0;
   std::size_t launched = 0;
   int rc = 0;
-  for (; launched < size_; ++launched) {
+  for (; launched < workers; ++launched) {
     pthread_t thread;
     rc = pthread_create(&thread, &attr, worker_entry, this);
     if (rc != 0) break;

@@ -1,9 +1,10 @@
 // The process-wide worker pool behind every parallel section.
 //
 // One pool per process, created either explicitly (`create_global_pool`) or by
-// the first parallel section (`global_pool`), never resized. A section hands
-// out index ranges to the calling thread and up to size() - 1 workers, so it
-// runs on at most size() threads; every item writes its own output slot, so
+// the first parallel section (`global_pool`), never resized. A pool of size()
+// starts size() - 1 worker threads: a section hands out index ranges to the
+// calling thread and those workers, so it runs on at most size() threads
+// without a spare one spinning; every item writes its own output slot, so
 // results never depend on the worker count. A section
 // started from inside a section (on a worker or on the calling thread) runs
 // inline, and so does one started while another thread is publishing.
@@ -148,7 +149,7 @@ inline bool ignored_pool_setting_due() {
   return detail::g_ignored_pool_setting_due.load(std::memory_order_relaxed);
 }
 
-// Creates the global pool with min(workers, 65535) workers (workers > 0) and
+// Creates the global pool of size min(workers, 65535) (workers > 0) and
 // waits until every worker has started. Fails with "The global thread pool has
 // already been initialized." or the operating system's text.
 std::expected<void, std::string> create_global_pool(std::size_t workers);
