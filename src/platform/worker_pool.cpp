@@ -28,8 +28,7 @@ constexpr std::size_t kWorkerStack = 2u << 20;  // 2 MiB
 // How long an idle worker (or the waiting caller) spins before it blocks:
 // back-to-back sections then start without a futex wake-up.
 constexpr auto kSpin = std::chrono::microseconds(100);
-// Claims per thread in a section that the pool cuts itself.
-constexpr std::size_t kClaimsPerThread = 8;
+constexpr std::size_t kClaimsPerThread = WorkerPool::claims_per_thread;
 
 // Set on worker threads, and on the calling thread while it runs items: a
 // section started there runs inline.

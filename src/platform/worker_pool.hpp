@@ -31,6 +31,11 @@ class WorkerPool {
 
   std::size_t size() const { return size_; }
 
+  // Claims per thread in a section that the pool cuts itself (for_each). A
+  // section of at least that many claims per thread wakes all sleeping
+  // workers at once; a smaller one wakes them one after another as they join.
+  static constexpr std::size_t claims_per_thread = 8;
+
   // f(i) for every i < n. Exceptions thrown by items stop the unstarted items
   // and the first one is rethrown on the calling thread.
   template <class F>
