@@ -11,7 +11,7 @@ SAN_COMMON_FLAGS := -g1 -fno-omit-frame-pointer
 SAN_ASAN_FLAGS := -fsanitize=address,undefined -fno-sanitize-recover=undefined $(SAN_COMMON_FLAGS)
 SAN_TSAN_FLAGS := -fsanitize=thread $(SAN_COMMON_FLAGS)
 # Tests of the code that runs parallel sections on the worker pool.
-SAN_TSAN_TESTS := ^(WorkerPool|WorkChunks|DenseLayer|DenseForward|StochasticAttention|StochasticGraphLayer|KuramotoSolver|NeuronBatchLif)Test\.
+SAN_TSAN_TESTS := ^(WorkerPool|WorkChunks|PooledPasses|DenseLayer|DenseForward|StochasticAttention|StochasticGraphLayer|KuramotoSolver|NeuronBatchLif)Test\.
 # Failing allocations return null (so operator new throws and the module raises
 # MemoryError) instead of aborting; LeakSanitizer cannot scan the pool threads'
 # TLS on this toolchain; the interpreter's own leaks at exit are not ours.
