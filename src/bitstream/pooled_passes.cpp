@@ -39,6 +39,15 @@ std::uint64_t pooled_xor_popcount(std::span<const std::uint64_t> a, std::span<co
   });
 }
 
+void pooled_xor_into(const std::uint64_t* a, const std::uint64_t* b, std::uint64_t* out, std::size_t n) {
+  auto xor_range = [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) out[i] = a[i] ^ b[i];
+  };
+  if (2 * 8 * n < kPooledPassBytes) return xor_range(0, n);
+  WorkerPool& pool = global_pool();
+  for_each_block(pool, n, block_bytes(pool, 2 * 8 * n) / 16, xor_range);
+}
+
 void pooled_pack_into(std::span<const std::uint8_t> bytes, std::uint64_t* words) {
   if (bytes.size() < kPooledPassBytes) return simd::pack_into(bytes, words);
   WorkerPool& pool = global_pool();

@@ -136,7 +136,7 @@ PackedBitstream xor_bits(const PackedBitstream& a, const PackedBitstream& b) {
   if (a.length != b.length) fail_equality("Bitstream lengths must match for XOR.", a.length, b.length);
   const std::size_t n = std::min(a.words.size(), b.words.size());
   PackedBitstream result{zero_vector_on_huge_pages<std::uint64_t>(n), a.length};
-  for (std::size_t i = 0; i < n; ++i) result.words[i] = a.words[i] ^ b.words[i];
+  bitstream::pooled_xor_into(a.words.data(), b.words.data(), result.words.data(), n);
   return result;
 }
 
@@ -145,7 +145,7 @@ void xor_inplace(PackedBitstream& self, const PackedBitstream& other) {
     fail_equality("Bitstream lengths must match for XOR.", self.length, other.length);
   }
   const std::size_t n = std::min(self.words.size(), other.words.size());
-  for (std::size_t i = 0; i < n; ++i) self.words[i] ^= other.words[i];
+  bitstream::pooled_xor_into(self.words.data(), other.words.data(), self.words.data(), n);
 }
 
 PackedBitstream bundle(std::span<const PackedBitstream* const> vectors) {

@@ -35,7 +35,7 @@ class PooledPassesTest : public ::testing::Test {
   static constexpr std::size_t kWords = bitstream::kPooledPassBytes / 8 + 5;
 };
 
-TEST_F(PooledPassesTest, CountsMatchAWordByWordCount) {
+TEST_F(PooledPassesTest, CountsAndXorMatchAWordByWordPass) {
   const Words a = random_words(kWords, 1), b = random_words(kWords + 9, 2);
   std::uint64_t ones = 0, differing = 0;
   for (std::size_t i = 0; i < kWords; ++i) {
@@ -45,6 +45,12 @@ TEST_F(PooledPassesTest, CountsMatchAWordByWordCount) {
   EXPECT_EQ(bitstream::pooled_popcount(a), ones);
   EXPECT_EQ(bitstream::pooled_xor_popcount(a, b), differing);  // over the shorter one
   EXPECT_EQ(bitstream::pooled_xor_popcount(b, a), differing);
+  Words bound(kWords);
+  bitstream::pooled_xor_into(a.data(), b.data(), bound.data(), kWords);
+  Words in_place = a;
+  bitstream::pooled_xor_into(in_place.data(), b.data(), in_place.data(), kWords);
+  for (std::size_t i = 0; i < kWords; ++i) ASSERT_EQ(bound[i], a[i] ^ b[i]) << i;
+  EXPECT_EQ(in_place, bound);
 }
 
 TEST_F(PooledPassesTest, PackSetsTheBitOfEveryNonZeroByte) {

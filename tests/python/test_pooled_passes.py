@@ -1,6 +1,7 @@
 """Passes that read a large input once (popcount_numpy, pack_bitstream_numpy,
-and BitStreamTensor's hamming_distance, popcount and bundle): from 4 MiB of
-input they split over the worker pool. Each case runs in a fresh interpreter."""
+and BitStreamTensor's hamming_distance, xor, xor_inplace, popcount and
+bundle): from 4 MiB of input they split over the worker pool. Each case runs
+in a fresh interpreter."""
 import pytest
 
 SPLIT_BYTES = 4 << 20
@@ -42,6 +43,11 @@ for other in (b, longer):
     keep(distance)
 assert a.popcount() == int(np.bitwise_count(wa).sum())
 keep(a.popcount())
+bound = a.xor(longer)
+assert bound.length == length and bound.data == (wa ^ wb).tolist()
+longer.xor_inplace(a)  # its five words past a's stay as they are
+assert longer.data == (wa ^ wb).tolist() + [2**64 - 1] * 5
+keep(bound.data)
 
 length = 64 * 175_003 - 9  # the last column holds 3 words
 for count in (3, 4):
@@ -67,6 +73,8 @@ PASS_OF_SIZE = {
     "popcount_numpy": "ve.popcount_numpy(np.ones({size} // 8, np.uint64))",
     "pack_bitstream_numpy": "ve.pack_bitstream_numpy(np.ones({size}, np.uint8))",
     "hamming_distance": "T({size} // 16 * 64).hamming_distance(T({size} // 16 * 64))",
+    "xor": "T({size} // 16 * 64).xor(T({size} // 16 * 64))",
+    "xor_inplace": "T({size} // 16 * 64).xor_inplace(T({size} // 16 * 64))",
     "popcount": "T({size} * 8).popcount()",
     "bundle": "T.bundle([T({size} // 2 * 8)] * 2)",
 }
