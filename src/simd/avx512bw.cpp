@@ -1,7 +1,7 @@
 // AVX-512 byte kernels (pack, unpack, threshold compare) and the 16-block ChaCha8
-// keystream. Built with -mavx512f -mavx512bw -mavx512vl and no count
-// extension; run only when the dispatcher saw AVX-512BW and VL. Includes
-// nothing but intrinsics and fixed-width types; helpers have internal linkage.
+// keystream. Built with -mavx512f -mavx512bw and no count extension; run
+// only when the dispatcher saw AVX-512BW. Includes nothing but intrinsics
+// and fixed-width types; helpers have internal linkage.
 #include <cstddef>
 #include <cstdint>
 
@@ -112,15 +112,7 @@ void unpack_words_avx512(const std::uint64_t* words, std::size_t count, std::uin
 }
 
 std::uint64_t bernoulli_compare_avx512(const std::uint8_t* bytes64, std::uint8_t t) {
-  // Two 256-bit mask compares: as fast as one 512-bit compare where measured,
-  // and the encoders around it (a scalar generator between compares) then
-  // do not run at the lower clock that 512-bit instructions take on some
-  // processors.
-  const __m256i threshold = _mm256_set1_epi8(static_cast<char>(t));
-  const auto half = [&](const std::uint8_t* p) -> std::uint64_t {
-    return _mm256_cmplt_epu8_mask(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), threshold);
-  };
-  return half(bytes64) | (half(bytes64 + 32) << 32);
+  return _mm512_cmplt_epu8_mask(_mm512_loadu_si512(bytes64), _mm512_set1_epi8(static_cast<char>(t)));
 }
 
 void chacha8_blocks_avx512(const std::uint32_t* key, std::uint64_t counter, std::uint8_t* out,

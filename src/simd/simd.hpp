@@ -23,7 +23,7 @@ namespace velkora::simd {
 
 // What each vector form needs; the dispatchers test exactly these.
 inline constexpr std::uint64_t avx512_count_features = cpu::avx512vpopcntdq;
-inline constexpr std::uint64_t avx512_byte_features = cpu::avx512bw | cpu::avx512vl;
+inline constexpr std::uint64_t avx512_byte_features = cpu::avx512bw;
 inline constexpr std::uint64_t avx2_features = cpu::avx2;
 inline constexpr std::uint64_t avx512f_features = cpu::avx512f;  // the float and LIF kernels
 
