@@ -24,8 +24,10 @@ std::uint64_t pooled_popcount(std::span<const std::uint64_t> words) {
   if (words.size_bytes() < kPooledPassBytes) return simd::popcount(words);
   WorkerPool& pool = global_pool();
   const std::size_t block = block_bytes(pool, words.size_bytes()) / 8;
+  const bool streaming = words.size() >= simd::streaming_words;
   return sum_over_blocks(pool, words.size(), block, [&](std::size_t begin, std::size_t end) {
-    return simd::popcount(words.subspan(begin, end - begin));
+    const auto slice = words.subspan(begin, end - begin);
+    return streaming ? simd::popcount_streaming(slice) : simd::popcount(slice);
   });
 }
 
@@ -34,8 +36,11 @@ std::uint64_t pooled_xor_popcount(std::span<const std::uint64_t> a, std::span<co
   if (2 * 8 * n < kPooledPassBytes) return simd::fused_xor_popcount(a, b);
   WorkerPool& pool = global_pool();
   const std::size_t block = block_bytes(pool, 2 * 8 * n) / 16;  // both operands
+  const bool streaming = n >= simd::streaming_words;
   return sum_over_blocks(pool, n, block, [&](std::size_t begin, std::size_t end) {
-    return simd::fused_xor_popcount(a.subspan(begin, end - begin), b.subspan(begin, end - begin));
+    const auto a_slice = a.subspan(begin, end - begin), b_slice = b.subspan(begin, end - begin);
+    return streaming ? simd::fused_xor_popcount_streaming(a_slice, b_slice)
+                     : simd::fused_xor_popcount(a_slice, b_slice);
   });
 }
 
