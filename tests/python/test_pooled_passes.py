@@ -80,6 +80,16 @@ PASS_OF_SIZE = {
 }
 
 
+def test_repr_of_a_large_tensor_counts_without_the_pool(fresh):
+    out = fresh(f"""
+import velkora_engine as ve
+t = ve.BitStreamTensor.from_packed([2**64 - 1] * ({SPLIT_BYTES} // 8 + 1), 1)
+print(repr(t))
+ve.set_num_threads(2)  # still possible
+""")
+    assert out == f"BitStreamTensor(length=1, popcount={64 * (SPLIT_BYTES // 8 + 1)})\n"
+
+
 @pytest.mark.parametrize("name", PASS_OF_SIZE)
 @pytest.mark.parametrize("size, splits", [(SPLIT_BYTES - 64, False), (SPLIT_BYTES, True)])
 def test_only_a_pass_that_splits_creates_the_pool(fresh, name, size, splits):
