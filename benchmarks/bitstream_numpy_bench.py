@@ -11,7 +11,8 @@ import numpy as np
 
 import numba_peers
 import velkora_engine as ve
-from goals import interleaved_medians, machine_line, report_goal, subprocess_scaling
+from goals import (fresh_process_sides, interleaved_medians, machine_line, report_goal,
+                   report_sides, subprocess_scaling)
 
 MIB = 1 << 20
 
@@ -86,5 +87,30 @@ def main():
     print(f"{'  reference: numba prange, same size':44} 1 thread {one * 1e3:8.3f} ms  "
           f"8 threads {eight * 1e3:8.3f} ms  scaling {one / eight:.2f}x")
 
+def pooled_pass_rows():
+    """The passes that read a large input once, split over the worker pool:
+    each side in a fresh process of its own, as numba's threads and ours
+    would otherwise take the CPUs from each other."""
+    machine_line("bitstream passes over the worker pool")
+    words = np.random.default_rng(3).integers(0, 2**63, 64 * MIB // 8, dtype=np.uint64)
+    assert ve.popcount_numpy(words) == numba_peers.popcount(words) == numba_peers.popcount_prange(words)
+    setup = ("import numpy as np, numba_peers, velkora_engine as ve\n"
+             f"words = np.random.default_rng(3).integers(0, 2**63, {1024 * MIB // 8}, dtype=np.uint64)")
+    seconds = fresh_process_sides(setup, {
+        "ours": "ve.popcount_numpy(words)",
+        "numba": "numba_peers.popcount(words)",
+        "numba prange": "numba_peers.popcount_prange(words)",
+    })
+    report_sides("popcount_numpy, 1 GiB of words", seconds, {"numba": 2, "numba prange": 1})
+
+    for mib, goal in ((8, 1.5), (64, 2)):
+        bits = np.random.default_rng(mib).integers(0, 2, mib * MIB, dtype=np.uint8)
+        bits[::7] = 0
+        assert (ve.pack_bitstream_numpy(bits) == np.packbits(bits, bitorder="little").view(np.uint64)).all()
+        row(f"pack_bitstream_numpy, {mib} MiB of 0/1 bytes", lambda: ve.pack_bitstream_numpy(bits),
+            lambda: np.packbits(bits, bitorder="little"), goal, "numpy", samples=15, number=4)
+
+
 if __name__ == "__main__":
     main()
+    pooled_pass_rows()

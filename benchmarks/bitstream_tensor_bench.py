@@ -9,7 +9,7 @@ import numpy as np
 
 import numba_peers
 import velkora_engine as ve
-from goals import interleaved_medians, report_goal
+from goals import fresh_process_sides, interleaved_medians, machine_line, report_goal, report_sides
 
 T = ve.BitStreamTensor
 REPEAT = 7
@@ -82,5 +82,24 @@ def main():
     report_goal(name, t_peer / t_ours, 1.1)
 
 
+def pooled_hamming_row():
+    """hamming_distance of two 64 MiB tensors, split over the worker pool,
+    against numba's serial and prange loops, each side in a fresh process."""
+    machine_line("hamming_distance over the worker pool")
+    distance = "np.float32({}(wa, wb)) / np.float32(bits)"
+    setup = ("import numpy as np, numba_peers, velkora_engine as ve\n"
+             "bits = 64 << 23\n"
+             "a, b = ve.BitStreamTensor(bits, 1), ve.BitStreamTensor(bits, 2)\n"
+             "wa, wb = np.array(a.data, dtype=np.uint64), np.array(b.data, dtype=np.uint64)\n"
+             f"assert a.hamming_distance(b) == {distance.format('numba_peers.xor_popcount')}")
+    seconds = fresh_process_sides(setup, {
+        "ours": "a.hamming_distance(b)",
+        "numba": distance.format("numba_peers.xor_popcount"),
+        "numba prange": distance.format("numba_peers.xor_popcount_prange"),
+    }, samples=15)
+    report_sides("hamming_distance (two 64 MiB tensors)", seconds, {"numba": 2, "numba prange": 1})
+
+
 if __name__ == "__main__":
     main()
+    pooled_hamming_row()

@@ -49,24 +49,38 @@ def report_goal(label, ratio, goal):
     return ratio >= goal
 
 
+def report_sides(name, seconds, goals):
+    """One line of each side's seconds per call, then ours (the side named
+    "ours") against each peer named in `goals` with its goal."""
+    print(f"{name:44} " + "  ".join(f"{side} {t * 1e3:9.3f} ms" for side, t in seconds.items()))
+    for peer, goal in goals.items():
+        report_goal(f"{name} vs {peer}", seconds[peer] / seconds["ours"], goal)
+
+
 def subprocess_scaling(setup, call, threads=(1, 8), rounds=3, samples=7, number=1):
     """Seconds per `call` for each worker count in `threads`, every count in its
     own fresh process (VELKORA_NUM_THREADS) so the pool size is the only
     difference. The processes take turns, `rounds` times, each reporting the
     median of `samples` after two warm-up calls; the result per count is the
     median over its rounds."""
-    script = (
+    script = timing_script(setup, call, samples, number)
+    seconds = {n: [] for n in threads}
+    for _ in range(rounds):
+        for n in threads:
+            seconds[n].append(json_from_fresh_process(script, VELKORA_NUM_THREADS=n))
+    return {n: statistics.median(v) for n, v in seconds.items()}
+
+
+def timing_script(setup, call, samples=7, number=1):
+    """Python source that runs `setup`, two warm-up calls of the expression
+    `call`, and prints the median seconds per call as JSON."""
+    return (
         "import json\n"
         "from goals import median_call_seconds\n"
         f"{setup}\n"
         f"for _ in range(2): {call}\n"
         f"print(json.dumps(median_call_seconds(lambda: {call}, {samples}, {number})))\n"
     )
-    seconds = {n: [] for n in threads}
-    for _ in range(rounds):
-        for n in threads:
-            seconds[n].append(json_from_fresh_process(script, VELKORA_NUM_THREADS=n))
-    return {n: statistics.median(v) for n, v in seconds.items()}
 
 
 def json_from_fresh_process(script, **env):
@@ -113,3 +127,10 @@ def alternating_fresh_processes(scripts, rounds=3, **env):
         for name, script in scripts.items():
             seconds[name].append(json_from_fresh_process(script, **env))
     return {name: statistics.median(v) for name, v in seconds.items()}
+
+
+def fresh_process_sides(setup, calls, rounds=3, samples=7, number=1):
+    """Seconds per call of each named expression in `calls`, every one in a
+    fresh process of its own after `setup` (alternating_fresh_processes)."""
+    scripts = {name: timing_script(setup, call, samples, number) for name, call in calls.items()}
+    return alternating_fresh_processes(scripts, rounds=rounds)

@@ -8,11 +8,13 @@
 #include <random>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <emmintrin.h>
 
 #include "bitstream/bernoulli.hpp"
+#include "bitstream/pack.hpp"
 #include "platform/cpu_features.hpp"
 #include "platform/random/chacha8.hpp"
 #include "platform/random/xoshiro256pp.hpp"
@@ -108,11 +110,14 @@ int main() {
     const Count counts[] = {simd::portable::popcount_portable, simd::avx2::popcount_avx2, simd::avx512::popcount_avx512};
     const Fused fused[] = {simd::portable::fused_and_popcount_portable, simd::avx2::fused_and_popcount_avx2,
                            simd::avx512::fused_and_popcount_avx512};
-    double count_rate[3] = {}, fused_rate[3] = {};
+    const Fused fused_xor[] = {simd::portable::fused_xor_popcount_portable, simd::avx2::fused_xor_popcount_avx2,
+                               simd::avx512::fused_xor_popcount_avx512};
+    double count_rate[3] = {}, fused_rate[3] = {}, xor_rate[3] = {};
     for (int t = 0; t < 3; ++t) {
       if (!tiers[t].counts) continue;
       count_rate[t] = rate(gb, [&] { return counts[t](a.data(), n); });
       fused_rate[t] = rate(2 * gb, [&] { return fused[t](a.data(), b.data(), n); });
+      xor_rate[t] = rate(2 * gb, [&] { return fused_xor[t](a.data(), b.data(), n); });
     }
     const auto row = [&](const char* kernel, double floor_rate, const double* r) {
       std::printf("%-10s %-20s %10.2f %10.2f %10.2f %10.2f | %9.2f %9.2f %9.2f\n", size_name(bytes).c_str(), kernel,
@@ -120,13 +125,53 @@ int main() {
     };
     row("popcount", floor, count_rate);
     row("fused_and_popcount", floor2, fused_rate);
+    row("fused_xor_popcount", floor2, xor_rate);
     if (bytes == (std::size_t{256} << 10)) avx512_vs_portable_256k = count_rate[2] / count_rate[0];
     if (bytes == (std::size_t{64} << 20)) avx512_vs_floor_64m = count_rate[2] / floor;
   }
   std::printf("  (fused rates count the bytes of both operands; its read+sum column reads both)\n\n");
 
+  // Byte kernels, in GB/s of bytes (one per bit): packing reads them,
+  // unpacking writes them.
+  using Pack = void (*)(const std::uint8_t*, std::size_t, std::uint64_t*);
+  using Unpack = void (*)(const std::uint64_t*, std::size_t, std::uint8_t*);
+  const Pack packs[] = {
+      [](const std::uint8_t* bytes, std::size_t n, std::uint64_t* words) {
+        const auto packed = bitstream::pack_fast({bytes, n}).words;
+        std::copy(packed.begin(), packed.end(), words);
+      },
+      simd::avx2::pack_avx2, simd::avx512::pack_avx512};
+  const Unpack unpacks[] = {simd::portable::unpack_words_portable, simd::avx2::unpack_words_avx2,
+                            simd::avx512::unpack_words_avx512};
+  std::printf("%-10s %-20s %10s %10s %10s | %9s %9s\n", "size", "kernel (GB/s)", "portable", "avx2", "avx512",
+              "avx2/port", "512/avx2");
+  for (std::size_t bytes : {std::size_t{256} << 10, std::size_t{64} << 20}) {
+    std::vector<std::uint8_t> bits(bytes);
+    for (auto& v : bits) v = static_cast<std::uint8_t>(gen() & 1);
+    std::vector<std::uint64_t> words(bytes / 64);
+    const double gb = static_cast<double>(bytes) / 1e9;
+    double pack_rate[3] = {}, unpack_rate[3] = {};
+    for (int t = 0; t < 3; ++t) {
+      if (!tiers[t].bytes) continue;
+      pack_rate[t] = rate(gb, [&] {
+        packs[t](bits.data(), bits.size(), words.data());
+        return words[1];
+      });
+      unpack_rate[t] = rate(gb, [&] {
+        unpacks[t](words.data(), words.size(), bits.data());
+        return bits[3];
+      });
+    }
+    for (const auto& [kernel, r] : {std::pair{"pack", pack_rate}, std::pair{"unpack", unpack_rate}}) {
+      std::printf("%-10s %-20s %10.2f %10.2f %10.2f | %9.2f %9.2f\n", size_name(bytes).c_str(), kernel, r[0], r[1],
+                  r[2], r[1] / r[0], r[2] / r[1]);
+    }
+  }
+  std::printf("\n");
+
   // Byte-threshold encoding with xoshiro256++: the encoder itself (best tier
-  // by dispatch) and the same loop with each tier's compare.
+  // by dispatch) and the same loop (bytes drawn eight words at a time) with
+  // each tier's compare.
   const std::size_t stream_bits = std::size_t{1} << 20;
   auto xoshiro = Xoshiro256ppGenerator::from_u64_seed(44257);
   const double encode_rate = rate(static_cast<double>(stream_bits) / 1e9, [&] {
@@ -146,10 +191,10 @@ int main() {
   for (int t = 0; t < 3; ++t) {
     if (!tiers[t].bytes) continue;
     encode_tier[t] = rate(static_cast<double>(stream_bits) / 1e9, [&] {
-      alignas(64) std::uint8_t bytes[64];
-      for (auto& w : words) {
+      alignas(64) std::uint8_t bytes[512];
+      for (std::size_t w0 = 0; w0 < words.size(); w0 += 8) {
         xoshiro.draw_bytes(bytes);
-        w = compares[t](bytes, 77);
+        for (std::size_t k = 0; k < 8; ++k) words[w0 + k] = compares[t](bytes + 64 * k, 77);
       }
       return words[3];
     });

@@ -1,6 +1,6 @@
 """numba loops a user would write for the bit-counting rows: a plain loop of
 the processor's popcount instruction (LLVM vectorises it), and the same over
-the XOR of two arrays."""
+the XOR of two arrays; each also as a `prange` loop over numba's threads."""
 import numba
 import numpy as np
 from numba import types
@@ -26,6 +26,23 @@ def popcount(words):
 def xor_popcount(a, b):
     total = np.uint64(0)
     for i in range(a.size):
+        total += popcount64(a[i] ^ b[i])
+    return total
+
+
+@numba.njit(parallel=True, cache=True)
+def popcount_prange(words):
+    """The popcount loop spread over numba's threads."""
+    total = np.uint64(0)
+    for i in numba.prange(words.size):
+        total += popcount64(words[i])
+    return total
+
+
+@numba.njit(parallel=True, cache=True)
+def xor_popcount_prange(a, b):
+    total = np.uint64(0)
+    for i in numba.prange(a.size):
         total += popcount64(a[i] ^ b[i])
     return total
 

@@ -68,12 +68,9 @@ void bernoulli_packed_bytes_into(double p, std::size_t length, Generator& rng,
   const std::uint8_t t = bernoulli_threshold(p);
   const std::size_t full = length / 64;
   const std::size_t rest = length % 64;
-  alignas(64) std::uint8_t bytes[64];
-  for (std::size_t w = 0; w < full; ++w) {
-    rng.draw_bytes(bytes);
-    words[w] = simd::bernoulli_compare(bytes, t);
-  }
+  threshold_words(rng, full, t, [&](std::size_t w, std::uint64_t mask) { words[w] = mask; });
   if (rest > 0) {
+    alignas(64) std::uint8_t bytes[64];
     rng.draw_bytes(std::span<std::uint8_t>(bytes, rest));
     words[full] = threshold_mask(bytes, rest, t);
   }

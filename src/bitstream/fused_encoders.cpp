@@ -13,14 +13,13 @@ std::uint64_t encode_and_popcount(std::span<const std::uint64_t> weights, std::s
                                   Xoshiro256ppGenerator& rng, double p) {
   const std::uint8_t t = bernoulli_threshold(p);
   const std::size_t full = std::min(length / 64, weights.size());
-  alignas(64) std::uint8_t bytes[64];
   std::uint64_t total = 0;
-  for (std::size_t w = 0; w < full; ++w) {
-    rng.draw_bytes(bytes);
-    total += simd::popcount_word(simd::bernoulli_compare(bytes, t) & weights[w]);
-  }
+  threshold_words(rng, full, t, [&](std::size_t w, std::uint64_t mask) {
+    total += simd::popcount_word(mask & weights[w]);
+  });
   const std::size_t rest = length % 64;
   if (rest > 0 && length / 64 < weights.size()) {
+    alignas(64) std::uint8_t bytes[64];
     rng.draw_bytes(std::span<std::uint8_t>(bytes, rest));
     total += simd::popcount_word(threshold_mask(bytes, rest, t) & weights[length / 64]);
   }

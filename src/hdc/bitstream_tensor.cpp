@@ -6,10 +6,12 @@
 #include <vector>
 
 #include "bitstream/bernoulli.hpp"
+#include "bitstream/pooled_passes.hpp"
 #include "platform/failure.hpp"
 #include "platform/huge_page_allocator.hpp"
 #include "platform/random/xoshiro256pp.hpp"
-#include "simd/simd.hpp"
+#include "platform/work_chunks.hpp"
+#include "platform/worker_pool.hpp"
 
 namespace velkora::hdc {
 namespace {
@@ -134,7 +136,7 @@ PackedBitstream xor_bits(const PackedBitstream& a, const PackedBitstream& b) {
   if (a.length != b.length) fail_equality("Bitstream lengths must match for XOR.", a.length, b.length);
   const std::size_t n = std::min(a.words.size(), b.words.size());
   PackedBitstream result{zero_vector_on_huge_pages<std::uint64_t>(n), a.length};
-  for (std::size_t i = 0; i < n; ++i) result.words[i] = a.words[i] ^ b.words[i];
+  bitstream::pooled_xor_into(a.words.data(), b.words.data(), result.words.data(), n);
   return result;
 }
 
@@ -143,7 +145,7 @@ void xor_inplace(PackedBitstream& self, const PackedBitstream& other) {
     fail_equality("Bitstream lengths must match for XOR.", self.length, other.length);
   }
   const std::size_t n = std::min(self.words.size(), other.words.size());
-  for (std::size_t i = 0; i < n; ++i) self.words[i] ^= other.words[i];
+  bitstream::pooled_xor_into(self.words.data(), other.words.data(), self.words.data(), n);
 }
 
 PackedBitstream bundle(std::span<const PackedBitstream* const> vectors) {
@@ -161,8 +163,19 @@ PackedBitstream bundle(std::span<const PackedBitstream* const> vectors) {
   const auto planes = static_cast<unsigned>(std::bit_width(vectors.size()));
   std::uint64_t* out = result.words.data();
   const std::size_t full_columns = used / kColumnWords;
-  for (std::size_t c = 0; c < full_columns; ++c) {
-    majority_column<true>(vectors, c * kColumnWords, kColumnWords, planes, threshold, out);
+  auto full_columns_in = [&](std::size_t begin, std::size_t end) {
+    for (std::size_t c = begin; c < end; ++c) {
+      majority_column<true>(vectors, c * kColumnWords, kColumnWords, planes, threshold, out);
+    }
+  };
+  // Each column reads its words of every vector once and writes its own
+  // result words: a large bundle spreads its columns over the pool.
+  const std::size_t column_bytes = kColumnWords * 8 * vectors.size();
+  if (full_columns * column_bytes < bitstream::kPooledPassBytes) {
+    full_columns_in(0, full_columns);
+  } else {
+    const std::size_t block = std::max<std::size_t>(1, bitstream::kPooledBlockBytes / column_bytes);
+    for_each_block(global_pool(), full_columns, block, full_columns_in);
   }
   if (const std::size_t rest = used % kColumnWords; rest > 0) {
     majority_column<false>(vectors, full_columns * kColumnWords, rest, planes, threshold, out);
@@ -211,10 +224,10 @@ float hamming_distance(const PackedBitstream& a, const PackedBitstream& b) {
   if (a.length != b.length) {
     fail_equality("Bitstream lengths must match for Hamming distance.", a.length, b.length);
   }
-  const std::uint64_t differing = simd::fused_xor_popcount(a.words, b.words);
+  const std::uint64_t differing = bitstream::pooled_xor_popcount(a.words, b.words);
   return static_cast<float>(differing) / static_cast<float>(a.length);
 }
 
-std::uint64_t popcount(const PackedBitstream& bits) { return simd::popcount(bits.words); }
+std::uint64_t popcount(const PackedBitstream& bits) { return bitstream::pooled_popcount(bits.words); }
 
 }  // namespace velkora::hdc

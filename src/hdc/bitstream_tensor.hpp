@@ -6,6 +6,11 @@
 // beyond `length`. A tensor built from caller words may break that (more or
 // fewer words, stray bits beyond `length`); each operation states how it
 // treats one, and none checks it up front.
+//
+// xor_bits, xor_inplace, bundle, hamming_distance and popcount read their
+// inputs once; from bitstream::kPooledPassBytes of input on they split that
+// pass over the global worker pool (see bitstream/pooled_passes.hpp), with
+// the same result.
 #pragma once
 
 #include <cstdint>

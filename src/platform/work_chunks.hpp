@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <numeric>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -46,6 +48,25 @@ auto map_by_cost(WorkerPool& pool, std::size_t n, std::size_t item_cost, F&& f)
   std::vector<std::invoke_result_t<F&, std::size_t>> out(n);
   for_each_by_cost(pool, n, item_cost, [&](std::size_t i) { out[i] = f(i); });
   return out;
+}
+
+// f(begin, end) over [0, n) cut into blocks of `block` items (the last one
+// shorter), the blocks spread over the pool; each call owns its range.
+template <class F>
+void for_each_block(WorkerPool& pool, std::size_t n, std::size_t block, F&& f) {
+  const std::size_t blocks = n / block + (n % block != 0);
+  pool.for_each(blocks, [&](std::size_t b) { f(b * block, std::min(n, (b + 1) * block)); });
+}
+
+// The sum of count(begin, end) over those blocks. An integer sum, so it is
+// the same for any split and any worker count.
+template <class F>
+std::uint64_t sum_over_blocks(WorkerPool& pool, std::size_t n, std::size_t block, F&& count) {
+  std::vector<std::uint64_t> partial(n / block + (n % block != 0));
+  for_each_block(pool, n, block, [&](std::size_t begin, std::size_t end) {
+    partial[begin / block] = count(begin, end);
+  });
+  return std::accumulate(partial.begin(), partial.end(), std::uint64_t{0});
 }
 
 }  // namespace velkora

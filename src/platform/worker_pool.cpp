@@ -28,8 +28,7 @@ constexpr std::size_t kWorkerStack = 2u << 20;  // 2 MiB
 // How long an idle worker (or the waiting caller) spins before it blocks:
 // back-to-back sections then start without a futex wake-up.
 constexpr auto kSpin = std::chrono::microseconds(100);
-// Claims per thread in a section that the pool cuts itself.
-constexpr std::size_t kClaimsPerThread = 8;
+constexpr std::size_t kClaimsPerThread = WorkerPool::claims_per_thread;
 
 // Set on worker threads, and on the calling thread while it runs items: a
 // section started there runs inline.
@@ -163,9 +162,12 @@ std::expected<void, std::string> WorkerPool::spawn_workers() {
   pthread_attr_init(&attr);
   pthread_attr_setstacksize(&attr, kWorkerStack);
   pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  // The calling thread is one of a section's size() threads, so size() - 1
+  // workers are all a section can use; another would only wake and spin.
+  const std::size_t workers = size_ > 0 ? size_ - 1 : 0;
   std::size_t launched = 0;
   int rc = 0;
-  for (; launched < size_; ++launched) {
+  for (; launched < workers; ++launched) {
     pthread_t thread;
     rc = pthread_create(&thread, &attr, worker_entry, this);
     if (rc != 0) break;

@@ -1,9 +1,10 @@
 // The process-wide worker pool behind every parallel section.
 //
 // One pool per process, created either explicitly (`create_global_pool`) or by
-// the first parallel section (`global_pool`), never resized. A section hands
-// out index ranges to the calling thread and up to size() - 1 workers, so it
-// runs on at most size() threads; every item writes its own output slot, so
+// the first parallel section (`global_pool`), never resized. A pool of size()
+// starts size() - 1 worker threads: a section hands out index ranges to the
+// calling thread and those workers, so it runs on at most size() threads
+// without a spare one spinning; every item writes its own output slot, so
 // results never depend on the worker count. A section
 // started from inside a section (on a worker or on the calling thread) runs
 // inline, and so does one started while another thread is publishing.
@@ -29,6 +30,11 @@ class WorkerPool {
   using RangeFn = void (*)(void* ctx, std::size_t begin, std::size_t end);
 
   std::size_t size() const { return size_; }
+
+  // Claims per thread in a section that the pool cuts itself (for_each). A
+  // section of at least that many claims per thread wakes all sleeping
+  // workers at once; a smaller one wakes them one after another as they join.
+  static constexpr std::size_t claims_per_thread = 8;
 
   // f(i) for every i < n. Exceptions thrown by items stop the unstarted items
   // and the first one is rethrown on the calling thread.
@@ -148,7 +154,7 @@ inline bool ignored_pool_setting_due() {
   return detail::g_ignored_pool_setting_due.load(std::memory_order_relaxed);
 }
 
-// Creates the global pool with min(workers, 65535) workers (workers > 0) and
+// Creates the global pool of size min(workers, 65535) (workers > 0) and
 // waits until every worker has started. Fails with "The global thread pool has
 // already been initialized." or the operating system's text.
 std::expected<void, std::string> create_global_pool(std::size_t workers);

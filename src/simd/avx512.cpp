@@ -16,11 +16,13 @@
 namespace velkora::simd::avx512 {
 namespace {
 
-// Streaming from memory, two 256-bit loads per vector keep one core's reads
-// faster than one 512-bit load (about 17 against 14 GB/s where measured); in
-// cache the single wide load is faster. Buffers of kStreamingWords and more
-// are taken to come from memory.
-constexpr std::size_t kStreamingWords = std::size_t{4} << 20;  // 32 MiB
+// Streaming from memory, two 256-bit loads per vector keep a core's reads
+// faster than one 512-bit load (about 17 against 14 GB/s on one core where
+// measured, and about 15% more over the pool); in cache the single wide load
+// is faster. Buffers of kStreamingWords and more are taken to come from
+// memory, and so are the slices of a pass over such a buffer (the
+// *_streaming forms).
+constexpr std::size_t kStreamingWords = std::size_t{4} << 20;  // 32 MiB, simd::streaming_words
 
 template <bool kHalves>
 __m512i load_words(const std::uint64_t* p) {
@@ -100,6 +102,15 @@ std::uint64_t fused_and_popcount_avx512(const std::uint64_t* a, const std::uint6
 
 std::uint64_t fused_xor_popcount_avx512(const std::uint64_t* a, const std::uint64_t* b, std::size_t n) {
   return count_bits(Xor{a, b}, n);
+}
+
+std::uint64_t popcount_streaming_avx512(const std::uint64_t* words, std::size_t n) {
+  return count_bits_with<true>(Plain{words}, n);
+}
+
+std::uint64_t fused_xor_popcount_streaming_avx512(const std::uint64_t* a, const std::uint64_t* b,
+                                                  std::size_t n) {
+  return count_bits_with<true>(Xor{a, b}, n);
 }
 
 }  // namespace velkora::simd::avx512

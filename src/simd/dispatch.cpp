@@ -27,6 +27,17 @@ std::uint64_t fused_xor_popcount(std::span<const std::uint64_t> a, std::span<con
   return portable::fused_xor_popcount_portable(a.data(), b.data(), n);
 }
 
+std::uint64_t popcount_streaming(std::span<const std::uint64_t> words) {
+  if (cpu::has(avx512_count_features)) return avx512::popcount_streaming_avx512(words.data(), words.size());
+  return popcount(words);
+}
+
+std::uint64_t fused_xor_popcount_streaming(std::span<const std::uint64_t> a, std::span<const std::uint64_t> b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  if (cpu::has(avx512_count_features)) return avx512::fused_xor_popcount_streaming_avx512(a.data(), b.data(), n);
+  return fused_xor_popcount(a, b);
+}
+
 std::vector<std::uint64_t> pack(std::span<const std::uint8_t> bytes) {
   if (!cpu::has(avx512_byte_features) && !cpu::has(avx2_features)) return bitstream::pack_fast(bytes).words;
   std::vector<std::uint64_t> words(bytes.size() / 64 + (bytes.size() % 64 != 0));

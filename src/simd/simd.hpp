@@ -34,6 +34,11 @@ std::uint64_t popcount(std::span<const std::uint64_t> words);
 // Over the first min(len a, len b) word pairs.
 std::uint64_t fused_and_popcount(std::span<const std::uint64_t> a, std::span<const std::uint64_t> b);
 std::uint64_t fused_xor_popcount(std::span<const std::uint64_t> a, std::span<const std::uint64_t> b);
+// The same counts for a slice of a pass over streaming_words or more (per
+// operand), which comes from memory: the forms that read memory fastest.
+inline constexpr std::size_t streaming_words = std::size_t{4} << 20;
+std::uint64_t popcount_streaming(std::span<const std::uint64_t> words);
+std::uint64_t fused_xor_popcount_streaming(std::span<const std::uint64_t> a, std::span<const std::uint64_t> b);
 // ceil(n/64) words; bit j is 1 exactly when byte j is not 0.
 std::vector<std::uint64_t> pack(std::span<const std::uint8_t> bytes);
 // The same words written to `words` (room for ceil(n/64)).
@@ -142,6 +147,10 @@ namespace avx512 {
 std::uint64_t popcount_avx512(const std::uint64_t* words, std::size_t n);
 std::uint64_t fused_and_popcount_avx512(const std::uint64_t* a, const std::uint64_t* b, std::size_t n);
 std::uint64_t fused_xor_popcount_avx512(const std::uint64_t* a, const std::uint64_t* b, std::size_t n);
+// The same, read as from memory whatever n is.
+std::uint64_t popcount_streaming_avx512(const std::uint64_t* words, std::size_t n);
+std::uint64_t fused_xor_popcount_streaming_avx512(const std::uint64_t* a, const std::uint64_t* b,
+                                                  std::size_t n);
 // Need avx512_byte_features.
 void pack_avx512(const std::uint8_t* bytes, std::size_t n, std::uint64_t* words);
 void unpack_words_avx512(const std::uint64_t* words, std::size_t count, std::uint8_t* out);

@@ -303,6 +303,19 @@ TEST(SimdDispatchTest, CountsFollowTheTextbookCases) {
   EXPECT_EQ(fused_xor_popcount(ones, zeros), 192u);
 }
 
+TEST(SimdDispatchTest, StreamingCountsEqualTheCounts) {
+  // Lengths around the unrolled loops and the masked tail.
+  for (std::size_t n : {0u, 1u, 7u, 8u, 31u, 32u, 33u, 100u, 4099u}) {
+    const auto a = random_words(n + 3, n);
+    const auto b = random_words(n, n + 1);
+    EXPECT_EQ(popcount_streaming(std::span(a).first(n)), popcount(std::span(a).first(n))) << n;
+    EXPECT_EQ(popcount_streaming(std::span(a).subspan(3)), popcount(std::span(a).subspan(3))) << n;
+    EXPECT_EQ(fused_xor_popcount_streaming(a, b), fused_xor_popcount(a, b)) << n;
+    EXPECT_EQ(fused_xor_popcount_streaming(b, std::span(a).subspan(1)), fused_xor_popcount(b, std::span(a).subspan(1)))
+        << n;
+  }
+}
+
 TEST(SimdDispatchTest, PackAndCompareMatchThePortableForms) {
   for (std::size_t n = 0; n <= 200; ++n) {
     const auto bytes = random_bytes(n, n + 7);

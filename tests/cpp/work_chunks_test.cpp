@@ -39,5 +39,25 @@ TEST(WorkChunksTest, EveryItemRunsOnceWhetherInlineOrPooled) {
   for (std::size_t i = 0; i < squares.size(); ++i) ASSERT_EQ(squares[i], i * i);
 }
 
+TEST(WorkChunksTest, BlocksCoverTheRangeOnceWithAShortLastBlock) {
+  auto pool = WorkerPool::start(4);
+  ASSERT_TRUE(pool.has_value());
+  for (std::size_t n : {0u, 1u, 999u, 1000u, 1001u}) {
+    std::vector<std::atomic<int>> hits(n);
+    const std::uint64_t total = sum_over_blocks(**pool, n, 10, [&](std::size_t begin, std::size_t end) {
+      EXPECT_EQ(begin % 10, 0u);
+      EXPECT_TRUE(end - begin == 10 || end == n) << begin << ".." << end;
+      std::uint64_t sum = 0;
+      for (std::size_t i = begin; i < end; ++i) {
+        hits[i]++;
+        sum += i + 1;
+      }
+      return sum;
+    });
+    EXPECT_EQ(total, std::uint64_t{n} * (n + 1) / 2) << n << " items";
+    for (auto& h : hits) ASSERT_EQ(h.load(), 1) << n << " items";
+  }
+}
+
 }  // namespace
 }  // namespace velkora

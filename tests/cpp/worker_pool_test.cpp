@@ -74,6 +74,7 @@ TEST(WorkerPoolTest, PrivatePoolStopsTheTestWhenThreadsCannotStart) {
     const rlim_t cap = mapped_bytes() + (1u << 20);
     const rlimit limit{cap, cap};
     if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(2);
+    // More workers than the C library's cache of stacks of ended threads holds.
     EXPECT_FATAL_FAILURE(
         {
           PRIVATE_POOL(pool, 64);
@@ -172,8 +173,8 @@ TEST(WorkerPoolTest, ExplicitCreationFixesTheSizeOnce) {
   REQUIRE_FRESH_PROCESS();
   const std::size_t before = thread_count();
   ASSERT_TRUE(create_global_pool(4).has_value());
-  // All workers started before returning.
-  EXPECT_EQ(thread_count(), before + 4 + kSanitizerThreads);
+  // All workers started before returning; the caller is the fourth thread.
+  EXPECT_EQ(thread_count(), before + 3 + kSanitizerThreads);
   EXPECT_EQ(global_pool().size(), 4u);
   auto again = create_global_pool(2);
   ASSERT_FALSE(again.has_value());
@@ -273,6 +274,21 @@ TEST(WorkerPoolTest, SectionsRunOnAtMostSizeThreadsIncludingTheCaller) {
       ran_on.insert(section_threads.begin(), section_threads.end());
     }
     EXPECT_EQ(ran_on.size() > 1, workers > 1) << workers << " workers: the workers take part";
+  }
+}
+
+// A section runs on the caller and size() - 1 workers, so a pool starts no
+// more workers than that: a spare one would only wake and spin.
+TEST(WorkerPoolTest, APoolStartsOneWorkerFewerThanItsSize) {
+  PRIVATE_POOL(warm_up, 2);  // a sanitizer starts its own thread with the first new one
+  (void)warm_up;
+  for (std::size_t size : {0u, 1u, 2u, 5u, 8u}) {
+    const std::size_t before = thread_count();
+    PRIVATE_POOL(pool, size);
+    EXPECT_EQ(thread_count() - before, size > 0 ? size - 1 : 0) << "pool of " << size;
+    EXPECT_EQ(pool.size(), size);
+    const auto out = pool.map(1000, [](std::size_t i) { return i + 1; });
+    EXPECT_EQ(std::accumulate(out.begin(), out.end(), std::size_t{0}), 1000u * 1001 / 2);
   }
 }
 

@@ -37,7 +37,7 @@ def test_set_num_threads_creates_the_pool_once(fresh):
     out = fresh(PRELUDE + f"""
 before = threads()
 assert ve.set_num_threads(4) is None
-assert threads() == before + 4, (before, threads())
+assert threads() == before + 3, (before, threads())  # the caller is the fourth
 for n in (1, 4, 100):
     try:
         ve.set_num_threads(n)
@@ -47,7 +47,7 @@ for n in (1, 4, 100):
         raise AssertionError("second creation accepted")
 assert ve.set_num_threads(0) is None
 parallel()
-assert threads() == before + 4
+assert threads() == before + 3
 print("ok")
 """)
     assert out.strip() == "ok"
@@ -67,7 +67,7 @@ else:
     raise AssertionError("pool could be resized")
 print(created)
 """, env=env_with(VELKORA_NUM_THREADS="3"))
-    assert out.strip() == "3"
+    assert out.strip() == "2"  # the calling thread is the third
 
 
 @pytest.mark.parametrize("settings, expected", [
@@ -84,7 +84,8 @@ before = threads()
 parallel()
 print(threads() - before)
 """, env=env_with(**settings))
-    assert int(out) == (available_cpus() if expected == "cpus" else expected)
+    # The calling thread is one of the pool's threads.
+    assert int(out) == (available_cpus() if expected == "cpus" else expected) - 1
 
 
 @pytest.mark.parametrize("settings, warned", [
@@ -163,7 +164,7 @@ except ValueError as e:
 else:
     print(threads() - before)
 """)
-    assert out.strip() in ("65535", "refused")
+    assert out.strip() in ("65534", "refused")
 
 
 @pytest.mark.parametrize("arg, exc", [(-1, OverflowError), (2.0, TypeError)])

@@ -4,11 +4,11 @@
 #include <vector>
 
 #include "bitstream/pack.hpp"
+#include "bitstream/pooled_passes.hpp"
 #include "platform/default_init_allocator.hpp"
 #include "python/binding/callable.hpp"
 #include "python/binding/numpy_bridge.hpp"
 #include "python/registry.hpp"
-#include "simd/simd.hpp"
 
 namespace velkora::py {
 namespace {
@@ -19,7 +19,7 @@ std::expected<PyObject*, std::string> pack_bitstream_numpy(NdArray<std::uint8_t,
   auto bytes = bits.read(kCannotRead);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
   UninitVector<std::uint64_t> words(bitstream::word_count(bytes->size()));
-  simd::pack_into(*bytes, words.data());
+  bitstream::pooled_pack_into(*bytes, words.data());
   const npy_intp n = static_cast<npy_intp>(words.size());
   return array_from_vector(std::move(words), std::array<npy_intp, 1>{n});
 }
@@ -27,7 +27,7 @@ std::expected<PyObject*, std::string> pack_bitstream_numpy(NdArray<std::uint8_t,
 std::expected<std::uint64_t, std::string> popcount_numpy(NdArray<std::uint64_t, 1> packed) {
   auto words = packed.read(kCannotRead);
   if (!words) return std::unexpected(std::move(words.error()));
-  return simd::popcount(*words);
+  return bitstream::pooled_popcount(*words);
 }
 
 std::expected<PyObject*, std::string> unpack_bitstream_numpy(NdArray<std::uint64_t, 1> packed,

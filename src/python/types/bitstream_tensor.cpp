@@ -6,6 +6,7 @@
 #include "hdc/bitstream_tensor.hpp"
 #include "python/binding/class_def.hpp"
 #include "python/registry.hpp"
+#include "simd/simd.hpp"
 
 namespace velkora::py {
 namespace {
@@ -54,9 +55,11 @@ std::vector<std::uint64_t> tensor_data(const PyBitStreamTensor& self) { return s
 
 std::uint64_t tensor_length(const PyBitStreamTensor& self) { return self.bits.length; }
 
+// Counted on the calling thread: a repr (a debugger's, a log line's) does not
+// create the worker pool, which would fix its size.
 std::string tensor_repr(const PyBitStreamTensor& self) {
   return "BitStreamTensor(length=" + std::to_string(self.bits.length) +
-         ", popcount=" + std::to_string(hdc::popcount(self.bits)) + ")";
+         ", popcount=" + std::to_string(simd::popcount(self.bits.words)) + ")";
 }
 
 constexpr Callable kTensorMethods[] = {
