@@ -3,6 +3,7 @@ write instead (NumPy's own packbits / unpackbits, a numba popcount loop, NumPy's
 byte-threshold encode), in one run; prints each ratio (peer time / ours) and
 its goal. Ends with the batch encoder's scaling, 8 workers against 1, each in
 its own process."""
+import os
 import statistics
 import timeit
 
@@ -46,6 +47,8 @@ def unpack_rows(rng):
 def main():
     rng = np.random.default_rng(7)
     machine_line("bitstream NumPy functions")
+    # The large passes split over the pool once it exists; a user sizes it so.
+    ve.set_num_threads(os.cpu_count())
 
     words = rng.integers(0, 2**63, MIB // 8, dtype=np.uint64)
     row("popcount_numpy, 1 MiB of words", lambda: ve.popcount_numpy(words),
@@ -94,7 +97,8 @@ def pooled_pass_rows():
     machine_line("bitstream passes over the worker pool")
     words = np.random.default_rng(3).integers(0, 2**63, 64 * MIB // 8, dtype=np.uint64)
     assert ve.popcount_numpy(words) == numba_peers.popcount(words) == numba_peers.popcount_prange(words)
-    setup = ("import numpy as np, numba_peers, velkora_engine as ve\n"
+    setup = ("import os, numpy as np, numba_peers, velkora_engine as ve\n"
+             "ve.set_num_threads(os.cpu_count())  # the passes split over a pool that exists\n"
              f"words = np.random.default_rng(3).integers(0, 2**63, {1024 * MIB // 8}, dtype=np.uint64)")
     seconds = fresh_process_sides(setup, {
         "ours": "ve.popcount_numpy(words)",

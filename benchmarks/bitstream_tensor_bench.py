@@ -87,7 +87,8 @@ def pooled_hamming_row():
     against numba's serial and prange loops, each side in a fresh process."""
     machine_line("hamming_distance over the worker pool")
     distance = "np.float32({}(wa, wb)) / np.float32(bits)"
-    setup = ("import numpy as np, numba_peers, velkora_engine as ve\n"
+    setup = ("import os, numpy as np, numba_peers, velkora_engine as ve\n"
+             "ve.set_num_threads(os.cpu_count())  # the passes split over a pool that exists\n"
              "bits = 64 << 23\n"
              "a, b = ve.BitStreamTensor(bits, 1), ve.BitStreamTensor(bits, 2)\n"
              "wa, wb = np.array(a.data, dtype=np.uint64), np.array(b.data, dtype=np.uint64)\n"

@@ -20,9 +20,16 @@ std::size_t block_bytes(const WorkerPool& pool, std::size_t total) {
 
 }  // namespace
 
-std::uint64_t pooled_popcount(std::span<const std::uint64_t> words) {
-  if (words.size_bytes() < kPooledPassBytes) return simd::popcount(words);
+WorkerPool* pool_for_pass(std::size_t input_bytes) {
+  if (input_bytes < kPooledPassBytes || !global_pool_exists()) return nullptr;
   WorkerPool& pool = global_pool();
+  return pool.size() > 1 ? &pool : nullptr;
+}
+
+std::uint64_t pooled_popcount(std::span<const std::uint64_t> words) {
+  WorkerPool* const shared = pool_for_pass(words.size_bytes());
+  if (shared == nullptr) return simd::popcount(words);
+  WorkerPool& pool = *shared;
   const std::size_t block = block_bytes(pool, words.size_bytes()) / 8;
   const bool streaming = words.size() >= simd::streaming_words;
   return sum_over_blocks(pool, words.size(), block, [&](std::size_t begin, std::size_t end) {
@@ -33,8 +40,9 @@ std::uint64_t pooled_popcount(std::span<const std::uint64_t> words) {
 
 std::uint64_t pooled_xor_popcount(std::span<const std::uint64_t> a, std::span<const std::uint64_t> b) {
   const std::size_t n = std::min(a.size(), b.size());
-  if (2 * 8 * n < kPooledPassBytes) return simd::fused_xor_popcount(a, b);
-  WorkerPool& pool = global_pool();
+  WorkerPool* const shared = pool_for_pass(2 * 8 * n);
+  if (shared == nullptr) return simd::fused_xor_popcount(a, b);
+  WorkerPool& pool = *shared;
   const std::size_t block = block_bytes(pool, 2 * 8 * n) / 16;  // both operands
   const bool streaming = n >= simd::streaming_words;
   return sum_over_blocks(pool, n, block, [&](std::size_t begin, std::size_t end) {
@@ -48,14 +56,16 @@ void pooled_xor_into(const std::uint64_t* a, const std::uint64_t* b, std::uint64
   auto xor_range = [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) out[i] = a[i] ^ b[i];
   };
-  if (2 * 8 * n < kPooledPassBytes) return xor_range(0, n);
-  WorkerPool& pool = global_pool();
+  WorkerPool* const shared = pool_for_pass(2 * 8 * n);
+  if (shared == nullptr) return xor_range(0, n);
+  WorkerPool& pool = *shared;
   for_each_block(pool, n, block_bytes(pool, 2 * 8 * n) / 16, xor_range);
 }
 
 void pooled_pack_into(std::span<const std::uint8_t> bytes, std::uint64_t* words) {
-  if (bytes.size() < kPooledPassBytes) return simd::pack_into(bytes, words);
-  WorkerPool& pool = global_pool();
+  WorkerPool* const shared = pool_for_pass(bytes.size());
+  if (shared == nullptr) return simd::pack_into(bytes, words);
+  WorkerPool& pool = *shared;
   // Blocks of whole words: each writes only its own.
   const std::size_t block = block_bytes(pool, bytes.size());
   for_each_block(pool, bytes.size(), block, [&](std::size_t begin, std::size_t end) {

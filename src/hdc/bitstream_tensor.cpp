@@ -171,11 +171,11 @@ PackedBitstream bundle(std::span<const PackedBitstream* const> vectors) {
   // Each column reads its words of every vector once and writes its own
   // result words: a large bundle spreads its columns over the pool.
   const std::size_t column_bytes = kColumnWords * 8 * vectors.size();
-  if (full_columns * column_bytes < bitstream::kPooledPassBytes) {
-    full_columns_in(0, full_columns);
-  } else {
+  if (WorkerPool* pool = bitstream::pool_for_pass(full_columns * column_bytes)) {
     const std::size_t block = std::max<std::size_t>(1, bitstream::kPooledBlockBytes / column_bytes);
-    for_each_block(global_pool(), full_columns, block, full_columns_in);
+    for_each_block(*pool, full_columns, block, full_columns_in);
+  } else {
+    full_columns_in(0, full_columns);
   }
   if (const std::size_t rest = used % kColumnWords; rest > 0) {
     majority_column<false>(vectors, full_columns * kColumnWords, rest, planes, threshold, out);

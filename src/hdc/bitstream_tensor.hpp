@@ -9,8 +9,8 @@
 //
 // xor_bits, xor_inplace, bundle, hamming_distance and popcount read their
 // inputs once; from bitstream::kPooledPassBytes of input on they split that
-// pass over the global worker pool (see bitstream/pooled_passes.hpp), with
-// the same result.
+// pass over the global worker pool when it exists (see
+// bitstream/pooled_passes.hpp), with the same result.
 #pragma once
 
 #include <cstdint>

@@ -35,6 +35,18 @@ class PooledPassesTest : public ::testing::Test {
   static constexpr std::size_t kWords = bitstream::kPooledPassBytes / 8 + 5;
 };
 
+TEST(PooledPassTest, SplitsOnlyOverAPoolThatExistsAndOnlyFromTheSize) {
+  // Under CTest the process starts without a pool: a pass must not make one.
+  if (!global_pool_exists()) {
+    EXPECT_EQ(bitstream::pool_for_pass(bitstream::kPooledPassBytes << 4), nullptr);
+    EXPECT_FALSE(global_pool_exists());
+    ASSERT_TRUE(create_global_pool(3).has_value());
+  }
+  EXPECT_EQ(bitstream::pool_for_pass(bitstream::kPooledPassBytes - 1), nullptr);
+  const WorkerPool* pool = bitstream::pool_for_pass(bitstream::kPooledPassBytes);
+  EXPECT_EQ(pool, global_pool().size() > 1 ? &global_pool() : nullptr);
+}
+
 TEST_F(PooledPassesTest, CountsAndXorMatchAWordByWordPass) {
   const Words a = random_words(kWords, 1), b = random_words(kWords + 9, 2);
   std::uint64_t ones = 0, differing = 0;

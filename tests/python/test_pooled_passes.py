@@ -1,7 +1,7 @@
 """Passes that read a large input once (popcount_numpy, pack_bitstream_numpy,
 and BitStreamTensor's hamming_distance, xor, xor_inplace, popcount and
-bundle): from 4 MiB of input they split over the worker pool. Each case runs
-in a fresh interpreter."""
+bundle): from 4 MiB of input they split over the worker pool once it exists.
+Each case runs in a fresh interpreter."""
 import pytest
 
 SPLIT_BYTES = 4 << 20
@@ -91,10 +91,10 @@ ve.set_num_threads(2)  # still possible
 
 
 @pytest.mark.parametrize("name", PASS_OF_SIZE)
-@pytest.mark.parametrize("size, splits", [(SPLIT_BYTES - 64, False), (SPLIT_BYTES, True)])
-def test_only_a_pass_that_splits_creates_the_pool(fresh, name, size, splits):
-    # Below the size a pass runs on the calling thread, so the pool can still
-    # be sized afterwards; from it on the pass creates the default pool.
+@pytest.mark.parametrize("size", [SPLIT_BYTES - 64, SPLIT_BYTES])
+def test_no_pass_creates_the_pool(fresh, name, size):
+    # The passes split over a pool that exists but are not parallel
+    # operations: the pool can still be sized after any of them.
     out = fresh(f"""
 import numpy as np, velkora_engine as ve
 T = ve.BitStreamTensor
@@ -106,4 +106,4 @@ except ValueError:
 else:
     print("no pool")
 """)
-    assert out.strip() == ("pool exists" if splits else "no pool")
+    assert out.strip() == "no pool"
