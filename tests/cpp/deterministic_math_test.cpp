@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/math/deterministic_math.hpp"
+#include "platform/math/extended.hpp"
 
 namespace {
 
@@ -87,6 +88,27 @@ TEST(DeterministicMath, SpecialValuesAsTheCLibrary) {
     } else {
       EXPECT_EQ(bits(got), bits(c.expected)) << c.function << "(" << c.x << ") = " << got;
     }
+  }
+}
+
+// An extended value exactly halfway between two doubles rounds by the sign
+// of its tail, not to even.
+TEST(DeterministicMath, HalfwayValuesRoundByTheirTail) {
+  using velkora::math::detail::round_to_double;
+  using velkora::math::detail::Wide;
+  const Wide halfway = 1.0L + 0x1p-53L;  // between 1 and 1 + 2^-52
+  const Wide tiny = 0x1p-100L;
+  struct Row {
+    Wide hi, lo;
+    double expected;
+  };
+  const Row rows[] = {
+      {halfway, tiny, 1.0 + 0x1p-52}, {halfway, -tiny, 1.0}, {halfway, 0.0L, 1.0},
+      {-halfway, -tiny, -1.0 - 0x1p-52}, {-halfway, tiny, -1.0},
+      {3.0L + 0x3p-52L, -tiny, 3.0 + 0x1p-51}, {3.0L + 0x3p-52L, tiny, 3.0 + 0x1p-50},  // odd below
+  };
+  for (const Row& r : rows) {
+    EXPECT_EQ(round_to_double(r.hi, r.lo), r.expected) << std::hexfloat << double(r.hi);
   }
 }
 

@@ -6,6 +6,7 @@ import numpy as np
 import pytest
 
 import velkora_engine as ve
+import correctly_rounded as cr
 
 M = ve.KVRMMetrics
 NAN, INF = float("nan"), float("inf")
@@ -36,8 +37,8 @@ def index_model(phases, glyph):
     if phases:
         c = s = -0.0
         for t in phases:
-            c += math.cos(t)
-            s += math.sin(t)
+            c += cr.cos(t)
+            s += cr.sin(t)
         inv = 1.0 / len(phases)
         x, y = c * inv, s * inv
         r = math.sqrt(x * x + y * y)
