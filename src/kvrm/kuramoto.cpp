@@ -216,8 +216,7 @@ double KuramotoSolver::parallel_step(std::uint64_t seed, double dt, Derivative&&
     derivative(first, rows, static_cast<const double*>(&sin_diff[first * count]));
     for (std::size_t i = first; i < first + rows; ++i) {
       phases[i] = euler_wrapped(phases[i], dtheta[i], dt);
-      cos_phase[i] = math::cos(phases[i]);
-      sin_phase[i] = math::sin(phases[i]);
+      math::sincos(phases[i], &sin_phase[i], &cos_phase[i]);
     }
   });
   return mean_vector_length(count, [this](std::size_t i) {

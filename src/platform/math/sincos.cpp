@@ -84,7 +84,7 @@ Reduced reduce(std::uint64_t bits) {
 
 // |x| = j·π/256 + t for |x| <= 2^9 (j < 2^16): Cody–Waite with π/256 in
 // three parts; the first two products and the first difference are exact.
-Reduced reduce_small(double a) {
+[[gnu::always_inline]] inline Reduced reduce_small(double a) {
   constexpr double kRoundShift = 0x1.8p52;
   const double jd = (a * tables::k256OverPi + kRoundShift) - kRoundShift;
   const Wide j = jd;
@@ -101,7 +101,7 @@ struct Series {
   Pair halves;  // t_hi in 32-bit halves
 };
 
-Series series(Wide t_hi, Wide t_lo) {
+[[gnu::always_inline]] inline Series series(Wide t_hi, Wide t_lo) {
   const Wide t2 = t_hi * t_hi;
   const double td = double(t_hi);
   const double td2 = double(t2);
@@ -116,7 +116,7 @@ Series series(Wide t_hi, Wide t_lo) {
 // sin(i·π/256 + t) = S·cos t + C·sin t and cos(i·π/256 + t) = C·cos t −
 // S·sin t, with the products of the 32-bit table parts and the 32-bit halves
 // of t exact.
-double sin_near(const tables::SinCosEntry& c, const Series& t, bool negate) {
+[[gnu::always_inline]] inline double sin_near(const tables::SinCosEntry& c, const Series& t, bool negate) {
   const Pair lead = two_sum(c.sin_hi, Wide(c.cos_hi) * t.halves.hi);
   const Wide co = Wide(c.cos_hi) + c.cos_lo;
   const Wide rest = c.sin_lo + (Wide(c.cos_hi) * t.halves.lo + c.cos_lo * t.t_hi + co * t.t_lo +
@@ -125,7 +125,7 @@ double sin_near(const tables::SinCosEntry& c, const Series& t, bool negate) {
   return negate ? -v : v;
 }
 
-double cos_near(const tables::SinCosEntry& c, const Series& t, bool negate) {
+[[gnu::always_inline]] inline double cos_near(const tables::SinCosEntry& c, const Series& t, bool negate) {
   const Pair lead = two_sum(c.cos_hi, -(Wide(c.sin_hi) * t.halves.hi));
   const Wide s = Wide(c.sin_hi) + c.sin_lo;
   const Wide rest = c.cos_lo - (Wide(c.sin_hi) * t.halves.lo + c.sin_lo * t.t_hi + s * t.t_lo +
@@ -138,8 +138,9 @@ constexpr std::uint64_t kMagnitude = 0x7fffffffffffffffull;
 constexpr std::uint64_t kTiny = 0x3e40000000000000ull;  // 2^-27
 constexpr std::uint64_t kInfinity = 0x7ff0000000000000ull;
 
-// Reduced argument of a finite |x| >= 2^-27.
-Reduced reduced(std::uint64_t bits) {
+// Reduced argument of a finite |x| >= 2^-27. Inlined, as the helpers above:
+// extended values passed through memory cost more than the arithmetic.
+[[gnu::always_inline]] inline Reduced reduced(std::uint64_t bits) {
   constexpr std::uint64_t kSmallLimit = 0x4080000000000000ull;  // 2^9
   return bits <= kSmallLimit ? reduce_small(detail::from_bits(bits)) : reduce(bits);
 }
