@@ -11,6 +11,7 @@
 
 #include "platform/math/deterministic_math.hpp"
 #include "platform/math/extended.hpp"
+#include "platform/math/extended_results.hpp"
 
 namespace {
 
@@ -26,6 +27,7 @@ constexpr double kMinSubnormal = std::numeric_limits<double>::denorm_min();
 struct Case {
   char function;  // s, c, t or l
   std::uint64_t argument, result;
+  std::uint64_t rest;  // exact value − result, rounded
 };
 
 constexpr Case kCases[] = {
@@ -52,6 +54,38 @@ TEST(DeterministicMath, CorrectlyRoundedOnTheReferenceTable) {
     }
   }
   EXPECT_EQ(wrong, 0);
+}
+
+// Before the final rounding each result is within 2^-70 of
+// the exact value: a margin that correct rounding of all but about one
+// argument in 2^15 rests on, and that the table alone could not show.
+TEST(DeterministicMath, ExtendedResultsAreWithin2ToTheMinus70) {
+  using velkora::math::detail::Pair;
+  using velkora::math::detail::Wide;
+  double worst = 0;
+  for (const Case& c : kCases) {
+    const double x = from_bits(c.argument);
+    const double a = std::fabs(x);
+    Pair p;
+    if (c.function == 's' && a >= 0x1p-27 && a < kInf) {
+      p = m::detail::sin_extended(x);
+    } else if (c.function == 'c' && a >= 0x1p-27 && a < kInf) {
+      p = m::detail::cos_extended(x);
+    } else if (c.function == 't' && a >= 0x1p-27 && a < 20) {
+      p = m::detail::tanh_extended(a);
+      if (x < 0) p = {-p.hi, -p.lo};
+    } else if (c.function == 'l' && x > 0 && x < kInf) {
+      p = m::detail::log_extended(x);
+    } else {
+      continue;
+    }
+    const double exact = from_bits(c.result);
+    const Wide error = ((p.hi - exact) + p.lo) - from_bits(c.rest);
+    const double relative = double(std::fabs(error / exact));
+    if (relative > worst) worst = relative;
+    EXPECT_LE(relative, 0x1p-70) << c.function << "(" << std::hexfloat << x << ")";
+  }
+  std::printf("largest relative error before rounding: 2^%.1f\n", std::log2(worst));
 }
 
 TEST(DeterministicMath, SincosAgreesWithSinAndCos) {

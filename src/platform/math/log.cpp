@@ -6,32 +6,31 @@
 
 #include "platform/math/deterministic_math.hpp"
 #include "platform/math/extended.hpp"
+#include "platform/math/extended_results.hpp"
 #include "platform/math/math_tables.hpp"
 
 namespace velkora::math {
 
 using detail::fast_two_sum;
+using detail::from_bits;
 using detail::Pair;
+using detail::to_bits;
 using detail::Wide;
 
-double log(double x) {
-  std::uint64_t bits = detail::to_bits(x);
+namespace {
+
+[[gnu::always_inline]] inline Pair log_pair(double x) {
+  std::uint64_t bits = to_bits(x);
   int k_adjust = 0;
-  constexpr std::uint64_t kSmallestNormal = 0x0010000000000000ull;
-  constexpr std::uint64_t kInfinity = 0x7ff0000000000000ull;
-  if (bits - kSmallestNormal >= kInfinity - kSmallestNormal) {  // not a positive normal
-    if (x != x) return x + x;
-    if (x == 0) return -std::numeric_limits<double>::infinity();
-    if (bits >> 63) return (x - x) / (x - x);  // NaN, as the C library gives
-    if (bits == kInfinity) return x;
-    bits = detail::to_bits(x * 0x1p52);  // subnormal
+  if (bits < 0x0010000000000000ull) {  // subnormal
+    bits = to_bits(x * 0x1p52);
     k_adjust = -52;
   }
   constexpr std::uint64_t kOffset = 0x3fe6000000000000ull;  // 0.6875
   const std::uint64_t shifted = bits - kOffset;
   const tables::LogEntry& entry = tables::kLogTable[(shifted >> 45) % 128];
   const int k = int(std::int64_t(shifted) >> 52) + k_adjust;
-  const double z = detail::from_bits(bits - (shifted & (0xfffull << 52)));
+  const double z = from_bits(bits - (shifted & (0xfffull << 52)));
 
   const Wide r = Wide(z) * entry.inverse - 1;  // |r| < 2^-7
   const Wide r2 = r * r;
@@ -49,7 +48,28 @@ double log(double x) {
   const Pair s3 = fast_two_sum(s2.hi, r2 * -0.5L);
   const Wide lo = (s1.lo + s2.lo + s3.lo) + (Wide(k) * tables::kLn2Lo + entry.minus_log_lo) +
                   (r2 * r * (1.0L / 3) + tail);
-  return detail::round_to_double(s3.hi, lo);
+  return {s3.hi, lo};
+}
+
+}  // namespace
+
+namespace detail {
+
+Pair log_extended(double x) { return log_pair(x); }
+
+}  // namespace detail
+
+double log(double x) {
+  const std::uint64_t bits = detail::to_bits(x);
+  constexpr std::uint64_t kInfinity = 0x7ff0000000000000ull;
+  if (bits - 1 >= kInfinity - 1) {  // not positive and finite
+    if (x != x) return x + x;
+    if (x == 0) return -std::numeric_limits<double>::infinity();
+    if (bits >> 63) return (x - x) / (x - x);  // NaN, as the C library gives
+    return x;  // +inf
+  }
+  const Pair p = log_pair(x);
+  return detail::round_to_double(p.hi, p.lo);
 }
 
 }  // namespace velkora::math

@@ -7,12 +7,14 @@
 
 #include "platform/math/deterministic_math.hpp"
 #include "platform/math/extended.hpp"
+#include "platform/math/extended_results.hpp"
 #include "platform/math/math_tables.hpp"
 
 namespace velkora::math {
 namespace {
 
 using detail::Pair;
+using detail::to_bits;
 using detail::split32;
 using detail::two_sum;
 using detail::Wide;
@@ -116,23 +118,25 @@ struct Series {
 // sin(i·π/256 + t) = S·cos t + C·sin t and cos(i·π/256 + t) = C·cos t −
 // S·sin t, with the products of the 32-bit table parts and the 32-bit halves
 // of t exact.
-[[gnu::always_inline]] inline double sin_near(const tables::SinCosEntry& c, const Series& t, bool negate) {
+[[gnu::always_inline]] inline Pair sin_near(const tables::SinCosEntry& c, const Series& t, bool negate) {
   const Pair lead = two_sum(c.sin_hi, Wide(c.cos_hi) * t.halves.hi);
   const Wide co = Wide(c.cos_hi) + c.cos_lo;
   const Wide rest = c.sin_lo + (Wide(c.cos_hi) * t.halves.lo + c.cos_lo * t.t_hi + co * t.t_lo +
                                 (Wide(c.sin_hi) + c.sin_lo) * t.cos_m1 + co * t.sin_mt);
-  const double v = detail::round_to_double(lead.hi, lead.lo + rest);
-  return negate ? -v : v;
+  const Pair p{lead.hi, lead.lo + rest};
+  return negate ? Pair{-p.hi, -p.lo} : p;
 }
 
-[[gnu::always_inline]] inline double cos_near(const tables::SinCosEntry& c, const Series& t, bool negate) {
+[[gnu::always_inline]] inline Pair cos_near(const tables::SinCosEntry& c, const Series& t, bool negate) {
   const Pair lead = two_sum(c.cos_hi, -(Wide(c.sin_hi) * t.halves.hi));
   const Wide s = Wide(c.sin_hi) + c.sin_lo;
   const Wide rest = c.cos_lo - (Wide(c.sin_hi) * t.halves.lo + c.sin_lo * t.t_hi + s * t.t_lo +
                                 s * t.sin_mt) + (Wide(c.cos_hi) + c.cos_lo) * t.cos_m1;
-  const double v = detail::round_to_double(lead.hi, lead.lo + rest);
-  return negate ? -v : v;
+  const Pair p{lead.hi, lead.lo + rest};
+  return negate ? Pair{-p.hi, -p.lo} : p;
 }
+
+double rounded(const Pair& p) { return detail::round_to_double(p.hi, p.lo); }
 
 constexpr std::uint64_t kMagnitude = 0x7fffffffffffffffull;
 constexpr std::uint64_t kTiny = 0x3e40000000000000ull;  // 2^-27
@@ -145,10 +149,36 @@ constexpr std::uint64_t kInfinity = 0x7ff0000000000000ull;
   return bits <= kSmallLimit ? reduce_small(detail::from_bits(bits)) : reduce(bits);
 }
 
+[[gnu::always_inline]] inline Pair sin_pair(double x) {
+  const Reduced r = reduced(to_bits(x) & kMagnitude);
+  const tables::SinCosEntry& entry = tables::kSinCosPiOver256[r.j % 128];
+  const unsigned quadrant = r.j / 128;
+  const bool negative = (quadrant >= 2) != (x < 0);
+  const Series t = series(r.t_hi, r.t_lo);
+  return quadrant & 1 ? cos_near(entry, t, negative) : sin_near(entry, t, negative);
+}
+
+[[gnu::always_inline]] inline Pair cos_pair(double x) {
+  const Reduced r = reduced(to_bits(x) & kMagnitude);
+  const tables::SinCosEntry& entry = tables::kSinCosPiOver256[r.j % 128];
+  const unsigned quadrant = r.j / 128;
+  const bool negative = quadrant == 1 || quadrant == 2;
+  const Series t = series(r.t_hi, r.t_lo);
+  return quadrant & 1 ? sin_near(entry, t, negative) : cos_near(entry, t, negative);
+}
+
+
 }  // namespace
 
+namespace detail {
+
+Pair sin_extended(double x) { return sin_pair(x); }
+Pair cos_extended(double x) { return cos_pair(x); }
+
+}  // namespace detail
+
 void sincos(double x, double* sin_out, double* cos_out) {
-  const std::uint64_t bits = detail::to_bits(x) & kMagnitude;
+  const std::uint64_t bits = to_bits(x) & kMagnitude;
   if (bits < kTiny) {  // x − x³/6 rounds to x, 1 − x²/2 to 1
     *sin_out = x;
     *cos_out = 1.0;
@@ -164,32 +194,22 @@ void sincos(double x, double* sin_out, double* cos_out) {
   const unsigned quadrant = r.j / 128;
   const bool sin_negative = (quadrant >= 2) != (x < 0);
   const bool cos_negative = quadrant == 1 || quadrant == 2;
-  *sin_out = quadrant & 1 ? cos_near(entry, t, sin_negative) : sin_near(entry, t, sin_negative);
-  *cos_out = quadrant & 1 ? sin_near(entry, t, cos_negative) : cos_near(entry, t, cos_negative);
+  *sin_out = rounded(quadrant & 1 ? cos_near(entry, t, sin_negative) : sin_near(entry, t, sin_negative));
+  *cos_out = rounded(quadrant & 1 ? sin_near(entry, t, cos_negative) : cos_near(entry, t, cos_negative));
 }
 
 double sin(double x) {
-  const std::uint64_t bits = detail::to_bits(x) & kMagnitude;
+  const std::uint64_t bits = to_bits(x) & kMagnitude;
   if (bits < kTiny) return x;
   if (bits >= kInfinity) return x - x;
-  const Reduced r = reduced(bits);
-  const tables::SinCosEntry& entry = tables::kSinCosPiOver256[r.j % 128];
-  const unsigned quadrant = r.j / 128;
-  const bool negative = (quadrant >= 2) != (x < 0);
-  const Series t = series(r.t_hi, r.t_lo);
-  return quadrant & 1 ? cos_near(entry, t, negative) : sin_near(entry, t, negative);
+  return rounded(sin_pair(x));
 }
 
 double cos(double x) {
-  const std::uint64_t bits = detail::to_bits(x) & kMagnitude;
+  const std::uint64_t bits = to_bits(x) & kMagnitude;
   if (bits < kTiny) return 1.0;
   if (bits >= kInfinity) return x - x;
-  const Reduced r = reduced(bits);
-  const tables::SinCosEntry& entry = tables::kSinCosPiOver256[r.j % 128];
-  const unsigned quadrant = r.j / 128;
-  const bool negative = quadrant == 1 || quadrant == 2;
-  const Series t = series(r.t_hi, r.t_lo);
-  return quadrant & 1 ? sin_near(entry, t, negative) : cos_near(entry, t, negative);
+  return rounded(cos_pair(x));
 }
 
 }  // namespace velkora::math

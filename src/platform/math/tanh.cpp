@@ -3,6 +3,7 @@
 // a correction term, so the result is rounded once.
 #include "platform/math/deterministic_math.hpp"
 #include "platform/math/extended.hpp"
+#include "platform/math/extended_results.hpp"
 #include "platform/math/math_tables.hpp"
 
 namespace velkora::math {
@@ -42,7 +43,25 @@ Pair expm1_pair(double y) {
   return fast_two_sum(t2.hi, lo);
 }
 
+[[gnu::always_inline]] inline Pair tanh_pair(double a) {
+  const Pair e = expm1_pair(2 * a);
+  const Pair d0 = two_sum(e.hi, 2.0L);
+  const Wide d_lo = d0.lo + e.lo;
+  const Wide reciprocal = 1.0L / d0.hi;
+  // q = q1 + q2: q1 the quotient to 32 bits, q2 from the exact remainder.
+  const Wide q1 = split32(e.hi * reciprocal).hi;
+  const Pair d_halves = split32(d0.hi);
+  const Wide remainder = ((e.hi - q1 * d_halves.hi) - q1 * d_halves.lo) + (e.lo - q1 * d_lo);
+  return {q1, remainder * reciprocal};
+}
+
 }  // namespace
+
+namespace detail {
+
+Pair tanh_extended(double a) { return tanh_pair(a); }
+
+}  // namespace detail
 
 double tanh(double x) {
   const std::uint64_t sign = detail::to_bits(x) & 0x8000000000000000ull;
@@ -52,16 +71,8 @@ double tanh(double x) {
     return detail::from_bits(detail::to_bits(1.0) | sign);
   }
   if (a < 0x1p-27) return x;  // a − a³/3 rounds to a (zeros and subnormals too)
-
-  const Pair e = expm1_pair(2 * a);
-  const Pair d0 = two_sum(e.hi, 2.0L);
-  const Wide d_lo = d0.lo + e.lo;
-  const Wide reciprocal = 1.0L / d0.hi;
-  // q = q1 + q2: q1 the quotient to 32 bits, q2 from the exact remainder.
-  const Wide q1 = split32(e.hi * reciprocal).hi;
-  const Pair d_halves = split32(d0.hi);
-  const Wide remainder = ((e.hi - q1 * d_halves.hi) - q1 * d_halves.lo) + (e.lo - q1 * d_lo);
-  const double t = detail::round_to_double(q1, remainder * reciprocal);
+  const Pair q = tanh_pair(a);
+  const double t = detail::round_to_double(q.hi, q.lo);
   return detail::from_bits(detail::to_bits(t) | sign);
 }
 
