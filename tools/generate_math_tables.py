@@ -133,11 +133,11 @@ def main() -> None:
     out.append(f"const std::uint64_t kPiOverFour128[2] = {{0x{pi_quarter_128 >> 64:016x}ull, "
                f"0x{pi_quarter_128 & ((1 << 64) - 1):016x}ull}};")
     pi_256 = PI // 256
-    m1, e1 = leading(pi_256, 48)
-    m2, e2 = leading(pi_256 - (m1 << e1), 48)
+    m1, e1 = leading(pi_256, 44)
+    m2, e2 = leading(pi_256 - (m1 << e1), 44)
     m3, e3 = leading(pi_256 - (m1 << e1) - (m2 << e2), 64)
-    out.append(f"const double kPiOver256Hi = {hex_literal(m1, e1)};  // 48 bits: j * hi is exact")
-    out.append(f"const double kPiOver256Mid = {hex_literal(m2, e2)};  // 48 bits")
+    out.append(f"const double kPiOver256Hi = {hex_literal(m1, e1)};  // 44 bits: j * hi is exact")
+    out.append(f"const double kPiOver256Mid = {hex_literal(m2, e2)};  // 44 bits")
     out.append(f"const long double kPiOver256Lo = {hex_literal(m3, e3, 'L')};")
     m, e = leading((256 << (2 * FRAC)) // PI, 53)
     out.append(f"const double k256OverPi = {hex_literal(m, e)};")

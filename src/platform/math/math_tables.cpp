@@ -29,9 +29,9 @@ const std::uint64_t kTwoOverPiBits[22] = {
 };
 
 const std::uint64_t kPiOverFour128[2] = {0xc90fdaa22168c234ull, 0xc4c6628b80dc1cd1ull};
-const double kPiOver256Hi = 0xc90fdaa22169p-54;  // 48 bits: j * hi is exact
-const double kPiOver256Mid = -0xf72cece675d2p-104;  // 48 bits
-const long double kPiOver256Lo = 0xdc1cd129024e088ap-174L;
+const double kPiOver256Hi = 0xc90fdaa2217p-50;  // 44 bits: j * hi is exact
+const double kPiOver256Mid = -0xe7b9676733bp-95;  // 44 bits
+const long double kPiOver256Lo = 0xb80dc1cd129024e1p-162L;
 const double k256OverPi = 0x145f306dc9c883p-46;
 
 const SinCosEntry kSinCosPiOver256[128] = {

@@ -25,7 +25,7 @@ struct LogEntry {
 extern const std::uint64_t kTwoOverPiBits[22];
 // floor(π/4 · 2^128), most significant word first.
 extern const std::uint64_t kPiOverFour128[2];
-// π/256 in three parts (48, 48 and 64 bits) and 256/π.
+// π/256 in three parts (44, 44 and 64 bits) and 256/π.
 extern const double kPiOver256Hi;
 extern const double kPiOver256Mid;
 extern const long double kPiOver256Lo;

@@ -1,4 +1,4 @@
-// sin and cos: |x| = j·π/256 + t (up to 2^9 by Cody–Waite in the extended
+// sin and cos: |x| = j·π/256 + t (up to 2^13 by Cody–Waite in the extended
 // format; beyond, by exact integer arithmetic on the bits of 2/π, which keeps
 // 127 bits of t for every argument, however large), then sin and cos of
 // i·π/256 + t from a table and short series, with the quadrant j/128
@@ -84,7 +84,7 @@ Reduced reduce(std::uint64_t bits) {
   return {j, t_hi, t_lo};
 }
 
-// |x| = j·π/256 + t for |x| <= 2^9 (j < 2^16): Cody–Waite with π/256 in
+// |x| = j·π/256 + t for |x| <= 2^13 (j < 2^20): Cody–Waite with π/256 in
 // three parts; the first two products and the first difference are exact.
 [[gnu::always_inline]] inline Reduced reduce_small(double a) {
   constexpr double kRoundShift = 0x1.8p52;
@@ -145,7 +145,7 @@ constexpr std::uint64_t kInfinity = 0x7ff0000000000000ull;
 // Reduced argument of a finite |x| >= 2^-27. Inlined, as the helpers above:
 // extended values passed through memory cost more than the arithmetic.
 [[gnu::always_inline]] inline Reduced reduced(std::uint64_t bits) {
-  constexpr std::uint64_t kSmallLimit = 0x4080000000000000ull;  // 2^9
+  constexpr std::uint64_t kSmallLimit = 0x40c0000000000000ull;  // 2^13
   return bits <= kSmallLimit ? reduce_small(detail::from_bits(bits)) : reduce(bits);
 }
 

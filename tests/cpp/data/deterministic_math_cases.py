@@ -42,6 +42,7 @@ def trig_arguments(rng: random.Random) -> list[float]:
     for _ in range(100):
         xs.append(rng.uniform(-7, 7))
         xs.append(rng.uniform(-600, 600))
+        xs.append(rng.uniform(-8192, 8192))  # the short reduction's range
         xs.append(rng.uniform(-3e5, 3e5))  # beyond the short reduction
         xs.append(from_bits(rng.getrandbits(63) % 0x7FF0000000000000))  # any finite magnitude
     return xs + [-x for x in xs[:60]]
