@@ -1,7 +1,6 @@
 #include "graph_layer/stochastic_graph_layer.hpp"
 
 #include <algorithm>
-#include <cmath>
 #include <span>
 #include <utility>
 
@@ -10,6 +9,7 @@
 #include "bitstream/stream_lanes.hpp"
 #include "platform/buffer_size.hpp"
 #include "platform/failure.hpp"
+#include "platform/math/deterministic_math.hpp"
 #include "platform/random/chacha8.hpp"
 #include "platform/work_chunks.hpp"
 #include "platform/worker_pool.hpp"
@@ -102,7 +102,7 @@ std::expected<std::vector<double>, std::string> StochasticGraphLayer::forward(
       const double* w_row = weights.data() + k * features;
       for (std::size_t f = 0; f < features; ++f) row[f] += a * w_row[f];
     }
-    for (double& v : row) v = std::tanh(v);
+    for (double& v : row) v = math::tanh(v);
   });
   return out;
 }
@@ -147,7 +147,7 @@ std::expected<std::vector<double>, std::string> StochasticGraphLayer::forward_sc
   for (std::size_t i = 0; i < nodes; ++i) {
     for (std::size_t f = 0; f < features; ++f) {
       const auto count = bitstream::and_count(agg_lanes.lane(i), w_lanes.lane(f));
-      out[i * features + f] = std::tanh(static_cast<double>(count) / bits);
+      out[i * features + f] = math::tanh(static_cast<double>(count) / bits);
     }
   }
   return out;

@@ -1,13 +1,12 @@
 #include "kvrm/kuramoto.hpp"
 
-#include <math.h>  // sincos
-
 #include <algorithm>
 #include <cmath>
 #include <utility>
 
 #include "platform/buffer_size.hpp"
 #include "platform/failure.hpp"
+#include "platform/math/deterministic_math.hpp"
 #include "platform/random/chacha8.hpp"
 #include "platform/random/uniform.hpp"
 #include "platform/worker_pool.hpp"
@@ -120,10 +119,10 @@ void fill_standard_normals(std::span<double> out, std::uint64_t seed) {
     const std::uint64_t b = rng.draw_u64();
     double u1 = uniform_double(a);
     if (!(u1 > kSmallestNormal)) u1 = kSmallestNormal;  // only a zero draw: log(0) = -inf
-    const double rho = std::sqrt(std::log(u1) * -2.0);
+    const double rho = std::sqrt(math::log(u1) * -2.0);
     const double phi = uniform_double(b) * kTwoPi;
     double s, c;
-    ::sincos(phi, &s, &c);
+    math::sincos(phi, &s, &c);
     cos_half = rho * c;
     sin_half = rho * s;
   };
@@ -137,7 +136,7 @@ void fill_standard_normals(std::span<double> out, std::uint64_t seed) {
 
 double order_parameter_of(std::span<const double> phases) {
   return mean_vector_length(phases.size(), [phases](std::size_t i) {
-    return std::pair{std::cos(phases[i]), std::sin(phases[i])};
+    return std::pair{math::cos(phases[i]), math::sin(phases[i])};
   });
 }
 
@@ -223,8 +222,7 @@ double KuramotoSolver::parallel_step(std::uint64_t seed, double dt, Derivative&&
 
 void KuramotoSolver::advance(std::size_t i, double dt) {
   phases[i] = euler_wrapped(phases[i], dtheta[i], dt);
-  cos_phase[i] = std::cos(phases[i]);
-  sin_phase[i] = std::sin(phases[i]);
+  math::sincos(phases[i], &sin_phase[i], &cos_phase[i]);
 }
 
 double KuramotoSolver::new_order_parameter() const {
@@ -265,7 +263,7 @@ double KuramotoSolver::step_tkrv(double dt, std::uint64_t seed, const TkrvTerms&
   if (!w_on) std::fill(w_term.begin(), w_term.end(), 0.0);
   if (!h_on) std::fill(h_term.begin(), h_term.end(), 0.0);
   if (field_pressure != 0.0) {  // a NaN pressure counts
-    for (std::size_t i = 0; i < count; ++i) cos_phase[i] = std::cos(phases[i]);
+    for (std::size_t i = 0; i < count; ++i) cos_phase[i] = math::cos(phases[i]);
   } else {
     std::fill(cos_phase.begin(), cos_phase.end(), 0.0);
   }

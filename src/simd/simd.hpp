@@ -51,8 +51,8 @@ std::uint64_t bernoulli_compare(const std::uint8_t* bytes64, std::uint8_t t);
 // 64 bytes each, written to `out`.
 void chacha8_blocks(const std::uint32_t* key, std::uint64_t counter, std::uint8_t* out, std::size_t blocks);
 // out[j] = sin(x[j] - origin), the difference rounded first; out holds as
-// many values as x. Within 1 ulp of the exact sine; the system sin beyond
-// |2^20|, for inf and for NaN.
+// many values as x. Within 1 ulp of the exact sine; math::sin (correctly
+// rounded) beyond |2^20|, for inf and for NaN.
 void sine_of_differences(std::span<const double> x, double origin, std::span<double> out);
 // The n x n table (i, j) = sin(theta[j] - theta[i]) at i * n + j, n =
 // theta.size(), one block of 8 rows at a time: the rows first .. first + 7

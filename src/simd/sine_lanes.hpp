@@ -2,7 +2,7 @@
 // by π/2 to a double-double y0 + y1 with |y0| <= π/4, then the sine or cosine
 // polynomial of the quadrant with the y1 correction (the classic fdlibm
 // kernels), which keeps the error below 1 ulp. The reduction is exact for
-// |x| <= 2^20; beyond that, and for inf and NaN, the system sin takes over.
+// |x| <= 2^20; beyond that, and for inf and NaN, math::sin takes over.
 // Odd by construction: sin(−x) is −sin(x) bit for bit.
 #pragma once
 
@@ -12,6 +12,7 @@
 #include <immintrin.h>
 #endif
 
+#include "platform/math/deterministic_math.hpp"
 #include "simd/lanes.hpp"
 
 namespace velkora::simd {
@@ -140,7 +141,7 @@ void sine_of_differences_lanes(const double* x, double origin, double* out, std:
   if (!V::any(slow_seen)) return;
   for (std::size_t i = 0; i < n; ++i) {
     const double d = x[i] - origin;
-    if (!(std::fabs(d) <= kSineReductionLimit)) out[i] = std::sin(d);
+    if (!(std::fabs(d) <= kSineReductionLimit)) out[i] = math::sin(d);
   }
 }
 
@@ -151,7 +152,7 @@ void sine_of_differences_lanes(const double* x, double origin, double* out, std:
 // own 8 columns: (j, i) = sin(θ_i − θ_j) is 0 − (i, j), because θ_i − θ_j is
 // exactly −(θ_j − θ_i) and the sine is odd. Two cases keep the bits of the
 // direct sine: a zero difference d (the sine of ±0 is d itself, while 0 − m
-// would be +0), and differences the system sin takes (recomputed below).
+// would be +0), and differences math::sin takes (recomputed below).
 template <class V>
 void sine_table_block_lanes(double* table, const double* theta, std::size_t n, std::size_t first) {
   constexpr std::size_t L = V::width;
@@ -189,8 +190,8 @@ void sine_table_block_lanes(double* table, const double* theta, std::size_t n, s
     for (std::size_t j = first; j < whole_end; ++j) {
       const double d = theta[j] - theta[i];
       if (std::fabs(d) <= kSineReductionLimit) continue;
-      table[i * n + j] = std::sin(d);
-      table[j * n + i] = std::sin(theta[i] - theta[j]);
+      table[i * n + j] = math::sin(d);
+      table[j * n + i] = math::sin(theta[i] - theta[j]);
     }
   }
 }

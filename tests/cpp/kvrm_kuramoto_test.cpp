@@ -10,6 +10,7 @@
 
 #include "kvrm/kuramoto.hpp"
 #include "platform/failure.hpp"
+#include "platform/math/deterministic_math.hpp"
 #include "platform/random/chacha8.hpp"
 #include "simd/simd.hpp"
 #include "ulp_distance.hpp"
@@ -71,7 +72,7 @@ struct ReferenceStep {
     };
     for (std::size_t i = 0; i < n; ++i) {
       const double k = term(s.coupling, 1.0, i);
-      const double cos_term = s.field_pressure != 0.0 ? std::cos(s.phases[i]) : 0.0;
+      const double cos_term = s.field_pressure != 0.0 ? math::cos(s.phases[i]) : 0.0;
       const double d = ((((k + s.omega[i]) + term(w, sigma_g, i)) + term(h, dwqz_weight, i)) +
                         s.field_pressure * cos_term) +
                        s.noise_amp * noise[i];
@@ -80,7 +81,7 @@ struct ReferenceStep {
     }
     s.phases = next;
     double c = 0, sn = 0;
-    for (double t : next) c += std::cos(t), sn += std::sin(t);
+    for (double t : next) c += math::cos(t), sn += math::sin(t);
     const double inv = 1.0 / double(n);
     return std::sqrt((c * inv) * (c * inv) + (sn * inv) * (sn * inv));
   }
@@ -102,10 +103,10 @@ TEST(KuramotoNoiseTest, BoxMullerPairsFromOneFreshChaCha8Generator) {
   for (std::size_t i = 0; i < 5; i += 2) {
     const double u1 = double(rng.draw_u64() >> 11) * 0x1.0p-53;
     const double phi = (double(rng.draw_u64() >> 11) * 0x1.0p-53) * kTwoPi;
-    const double rho = std::sqrt(std::log(u1) * -2.0);
-    EXPECT_EQ(out[i], rho * std::cos(phi)) << i;
+    const double rho = std::sqrt(math::log(u1) * -2.0);
+    EXPECT_EQ(out[i], rho * math::cos(phi)) << i;
     if (i + 1 < 5) {
-      EXPECT_EQ(out[i + 1], rho * std::sin(phi)) << i;
+      EXPECT_EQ(out[i + 1], rho * math::sin(phi)) << i;
     }
   }
   // An odd length takes the cosine half of the last pair: a prefix of the even fill.
@@ -127,7 +128,7 @@ TEST(KuramotoSolverTest, StepMatchesTheSequentialReferenceBitForBit) {
         const double r = solver.step(0.05, seed);
         for (std::size_t i = 0; i < n; ++i) {  // the table is the system sine within 1 ulp
           for (std::size_t j = 0; j < n; ++j) {
-            ASSERT_LE(ulps_apart(solver.sin_diff[i * n + j], std::sin(before[j] - before[i])), 1u);
+            ASSERT_LE(ulps_apart(solver.sin_diff[i * n + j], math::sin(before[j] - before[i])), 1u);
           }
         }
         EXPECT_EQ(std::bit_cast<std::uint64_t>(r),
@@ -214,8 +215,8 @@ TEST(KuramotoSolverTest, SingleOscillatorMovesByItsFrequencyAndNoise) {
   fill_standard_normals(xi, 3);
   const double r = s.step(0.25, 3);
   EXPECT_EQ(s.phases[0], 1.0 + (2.0 + 0.5 * xi[0]) * 0.25);
-  EXPECT_EQ(r, std::sqrt(std::cos(s.phases[0]) * std::cos(s.phases[0]) +
-                         std::sin(s.phases[0]) * std::sin(s.phases[0])));
+  EXPECT_EQ(r, std::sqrt(math::cos(s.phases[0]) * math::cos(s.phases[0]) +
+                         math::sin(s.phases[0]) * math::sin(s.phases[0])));
 }
 
 TEST(KuramotoSolverTest, RunUsesConsecutiveStepSeedsAndZeroIsNoiseless) {
@@ -296,7 +297,7 @@ TEST(KuramotoOrderParameterTest, UnclampedMeanVectorLength) {
   EXPECT_NEAR(order_parameter_of(Values{0.0, kTwoPi / 2}), 0.0, 1e-16);
   EXPECT_TRUE(std::isnan(order_parameter_of(Values{0.0, kNaN})));
   const double t = 0.1;
-  const double one = std::sqrt(std::cos(t) * std::cos(t) + std::sin(t) * std::sin(t));
+  const double one = std::sqrt(math::cos(t) * math::cos(t) + math::sin(t) * math::sin(t));
   EXPECT_EQ(order_parameter_of(Values{t}), one);
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/cpu_features.hpp"
+#include "platform/math/deterministic_math.hpp"
 #include "simd/simd.hpp"
 #include "ulp_distance.hpp"
 
@@ -91,7 +92,7 @@ TEST(SineTest, EveryFormGivesTheSameBitsWithinOneUlpOfTheSystemSine) {
   std::uint64_t worst = 0;
   double worst_at = 0;
   for (std::size_t i = 0; i < x.size(); ++i) {
-    const double expected = std::sin(x[i]);
+    const double expected = math::sin(x[i]);
     if (std::isnan(expected)) {
       ASSERT_TRUE(std::isnan(reference[i])) << x[i];
       continue;
@@ -100,7 +101,7 @@ TEST(SineTest, EveryFormGivesTheSameBitsWithinOneUlpOfTheSystemSine) {
     if (d > worst) worst = d, worst_at = x[i];
   }
   RecordProperty("largest_ulp_difference", std::to_string(worst));
-  std::printf("largest difference from the system sin: %llu ulp (at %a) over %zu arguments\n",
+  std::printf("largest difference from the correctly rounded sin: %llu ulp (at %a) over %zu arguments\n",
               static_cast<unsigned long long>(worst), worst_at, x.size());
   EXPECT_LE(worst, 1u) << "at " << worst_at;
   for (const FloatForm& form : float_forms) {
@@ -119,7 +120,7 @@ TEST(SineTest, SpecialValues) {
   EXPECT_EQ(std::bit_cast<std::uint64_t>(out[1]), std::bit_cast<std::uint64_t>(-0.0));
   EXPECT_EQ(out[2], 0x1p-1074);                                               // tiny: x itself
   EXPECT_EQ(out[3], -0x1.8p-1030);
-  EXPECT_EQ(out[4], std::sin(1e22));                                          // beyond the limit
+  EXPECT_EQ(out[4], math::sin(1e22));                                          // beyond the limit
   EXPECT_TRUE(std::isnan(out[5]));
   EXPECT_TRUE(std::isnan(out[6]));
 }
@@ -149,7 +150,7 @@ TEST(SineTest, DifferencesAreRoundedFirstAndTheSineIsOdd) {
 
 TEST(SineTableTest, MirroredEntriesHaveTheBitsOfTheDirectSine) {
   // Repeated phases and both zeros give zero differences of either sign;
-  // huge, infinite and NaN phases give differences the system sin takes.
+  // huge, infinite and NaN phases give differences math::sin takes.
   Values theta = sine_arguments(29, 5);
   const Values specials = {0.0, -0.0, 1.25, 1.25, -0.0, 3e20, kInf, kNaN, 0x1p-1074, 0.0, 6.0};
   theta.insert(theta.begin() + 3, specials.begin(), specials.end());  // 40 phases: 5 whole blocks

@@ -11,6 +11,7 @@
 
 #include "bitstream/bernoulli.hpp"
 #include "platform/failure.hpp"
+#include "platform/math/deterministic_math.hpp"
 #include "platform/random/chacha8.hpp"
 #include "simd/simd.hpp"
 #include "internal_failure_text.hpp"
@@ -56,7 +57,7 @@ std::vector<double> reference_forward(const StochasticGraphLayer& g, const Matri
     for (std::size_t f = 0; f < F; ++f) {
       double acc = 0.0;
       for (std::size_t k = 0; k < F; ++k) acc += agg[k] * g.weights[k * F + f];
-      out.push_back(std::tanh(acc));
+      out.push_back(math::tanh(acc));
     }
   }
   return out;
@@ -91,7 +92,7 @@ std::vector<double> reference_forward_sc(const StochasticGraphLayer& g, const Ma
     for (std::size_t f = 0; f < F; ++f) {
       std::uint64_t c = 0;
       for (std::size_t k = 0; k < F; ++k) c += count(gs[i * F + k], ws[k * F + f]);
-      out.push_back(std::tanh(double(c) / double(length)));
+      out.push_back(math::tanh(double(c) / double(length)));
     }
   }
   return out;
@@ -140,14 +141,14 @@ TEST(StochasticGraphLayerTest, ForwardDegreeCases) {
   const auto out = g.forward(x).value();
   EXPECT_EQ(out[0], 0.0);
   EXPECT_EQ(out[1], 0.0);
-  EXPECT_EQ(out[2], std::tanh(-2 * w[0] + -3 * w[2]));
-  EXPECT_EQ(out[3], std::tanh(-2 * w[1] + -3 * w[3]));
+  EXPECT_EQ(out[2], math::tanh(-2 * w[0] + -3 * w[2]));
+  EXPECT_EQ(out[3], math::tanh(-2 * w[1] + -3 * w[3]));
   // Identity: tanh(X W).
   const auto id = layer_of(2, {1, 0, 0, 1}, 2);
   const auto& v = id.weights;
   EXPECT_EQ(id.forward(x).value(),
-            (std::vector<double>{std::tanh(1 * v[0] + 2 * v[2]), std::tanh(1 * v[1] + 2 * v[3]),
-                                 std::tanh(3 * v[0] + 5 * v[2]), std::tanh(3 * v[1] + 5 * v[3])}));
+            (std::vector<double>{math::tanh(1 * v[0] + 2 * v[2]), math::tanh(1 * v[1] + 2 * v[3]),
+                                 math::tanh(3 * v[0] + 5 * v[2]), math::tanh(3 * v[1] + 5 * v[3])}));
   // NaN adjacency: that node's degree and whole row are NaN, the other row is not.
   const auto with_nan = layer_of(2, {1, nan, 1, 1}, 2);
   const auto nan_out = with_nan.forward(x).value();

@@ -6,6 +6,7 @@ import numpy as np
 import pytest
 
 import velkora_engine as ve
+import correctly_rounded as cr
 from reference_rng import ChaCha8
 
 S = ve.KuramotoSolver
@@ -13,12 +14,12 @@ TWO_PI = 6.283185307179586
 M64 = (1 << 64) - 1
 NAN = float("nan")
 
-# The system sine and cosine, element-wise. The engine's cosines, order
-# parameter and noise use the same C library; its sine table uses its own sine,
-# within 1 ulp of the system one (the C++ tests check both bounds), so every
-# table entry may differ from the model's by one ulp (at most 2**-53 here).
-sin = np.vectorize(math.sin, otypes=[float])
-cos = np.vectorize(math.cos, otypes=[float])
+# The correctly rounded sine and cosine, element-wise. The engine's cosines,
+# order parameter and noise round them exactly; its sine table uses its own
+# sine, within 1 ulp (the C++ tests check the bound), so every table entry may
+# differ from the model's by one ulp (at most 2**-53 here).
+sin = np.vectorize(cr.sin, otypes=[float])
+cos = np.vectorize(cr.cos, otypes=[float])
 
 # What one-ulp table differences can do to a few steps of these small
 # networks: a few ulps of the phases, far below this bound.
@@ -44,9 +45,9 @@ def normals(n, seed):
     while len(out) < n:
         a, b = rng.draw_u64(), rng.draw_u64()
         u1 = max((a >> 11) * 2.0**-53, 2.2250738585072014e-308)
-        rho = math.sqrt(math.log(u1) * -2.0)
+        rho = math.sqrt(cr.log(u1) * -2.0)
         phi = ((b >> 11) * 2.0**-53) * TWO_PI
-        out += [rho * math.cos(phi), rho * math.sin(phi)]
+        out += [rho * cr.cos(phi), rho * cr.sin(phi)]
     return np.array(out[:n])
 
 
@@ -60,8 +61,8 @@ def row_sums(matrix, table):
 def order(theta):
     c = s = -0.0
     for t in theta:
-        c += math.cos(t)
-        s += math.sin(t)
+        c += cr.cos(t)
+        s += cr.sin(t)
     inv = 1.0 / len(theta)
     x, y = c * inv, s * inv
     return math.sqrt(x * x + y * y)
@@ -209,7 +210,7 @@ def test_single_oscillator_moves_by_frequency_and_noise_and_is_not_clamped():
     r = solver.step(0.25, 3)
     theta = 1.0 + (2.0 + 0.5 * normals(1, 3)[0]) * 0.25
     assert solver.get_phases() == [theta]
-    assert r == math.sqrt(math.cos(theta) ** 2 + math.sin(theta) ** 2) == order([theta])
+    assert r == math.sqrt(cr.cos(theta) ** 2 + cr.sin(theta) ** 2) == order([theta])
     assert S([0.0], [1.0], [0.1], 0.0).order_parameter() == order([0.1])
 
 

@@ -4,6 +4,7 @@ import numpy as np
 import pytest
 
 import velkora_engine as ve
+import correctly_rounded as cr
 from nan_equal import same
 from reference_rng import ChaCha8, draw_f64, float_compare_words
 
@@ -45,7 +46,7 @@ def ordered_forward(adj, x, w):
             acc = 0.0
             for k in range(f_count):
                 acc += agg[k] * w[k][f]
-            row.append(math.tanh(acc))
+            row.append(cr.tanh(acc))
         out.append(row)
     return out
 
@@ -72,7 +73,7 @@ def sc_forward(adj, x, w, length, seed):
         agg.append(row if degree == 0.0 else [v / degree for v in row])
     g_s = encode(agg)
     w_s = encode([[min(1.0, max(0.0, v)) for v in row] for row in w])
-    return [[math.tanh(sum(count(g_s[i][k], w_s[k][f]) for k in range(f_count)) / length)
+    return [[cr.tanh(sum(count(g_s[i][k], w_s[k][f]) for k in range(f_count)) / length)
              for f in range(f_count)] for i in range(n)]
 
 
@@ -148,7 +149,7 @@ def test_one_value_flat_adjacency_is_a_one_node_graph():
     layer = G([0.5], 2)
     x = [[0.25, -1.0]]
     same(layer.forward(x), ordered_forward([[0.5]], x, weights_of(layer).tolist()))
-    assert G(np.array([[2.0]]), 1).forward([3.0]) == [[math.tanh(3.0 * G([[2.0]], 1).get_weights()[0])]]
+    assert G(np.array([[2.0]]), 1).forward([3.0]) == [[cr.tanh(3.0 * G([[2.0]], 1).get_weights()[0])]]
 
 
 def test_zero_features_are_accepted_but_no_features_fit():
@@ -265,7 +266,7 @@ def test_forward_sc_encodes_negative_weights_as_zero_streams():
     layer.set_weights([-1.0, -2.0, -0.5, math.nan])
     assert layer.forward_sc([[1, 1], [1, 1]], 256, 3) == [[0.0, 0.0], [0.0, 0.0]]
     # The float forward uses them unchanged.
-    assert layer.forward([[1, 1], [1, 1]])[0][0] == math.tanh(-1.0 + -0.5)
+    assert layer.forward([[1, 1], [1, 1]])[0][0] == cr.tanh(-1.0 + -0.5)
 
 
 def test_forward_sc_length_error_comes_after_the_shape_check():

@@ -1,0 +1,16 @@
+// The results before their one rounding to double, as extended pairs, for
+// the accuracy tests: each is within a few units of 2^-70 of the exact value
+// (relative), far inside the 2^-54 that correct rounding of almost every
+// argument needs.
+#pragma once
+
+#include "platform/math/extended.hpp"
+
+namespace velkora::math::detail {
+
+Pair log_extended(double x);    // positive and finite
+Pair tanh_extended(double a);   // 2^-27 <= a < 20
+Pair sin_extended(double x);    // finite, |x| >= 2^-27
+Pair cos_extended(double x);    // finite, |x| >= 2^-27
+
+}  // namespace velkora::math::detail
