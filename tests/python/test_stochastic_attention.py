@@ -376,19 +376,23 @@ def test_results_are_new_lists_of_floats():
 POOL_PRELUDE = """
 import hashlib, numpy as np, velkora_engine as ve
 rng = np.random.default_rng(0)
-q, k, v = rng.uniform(-0.1, 1.1, size=(37, 8)), rng.uniform(size=(29, 8)), rng.uniform(size=(29, 6))
+q, k, v = rng.uniform(-0.1, 1.1, size=(128, 8)), rng.uniform(size=(64, 8)), rng.uniform(size=(64, 64))
 def digest(x):
     return hashlib.sha256(np.array(x).tobytes()).hexdigest()
 """
 
 
 def test_results_do_not_depend_on_the_pool_size(fresh):
+    # 128 queries, 64 keys, 64 value columns: the float and SC forwards hand out claims to
+    # several threads (the C++ work-chunk tests check the split at these costs). Each
+    # forward is run several times, a new chance for busy workers to take claims.
     outputs = set()
     for n in (1, 2, 7):
         outputs.add(fresh(POOL_PRELUDE + f"""
 ve.set_num_threads({n})
 a = ve.StochasticAttention(8)
-print(digest(a.forward(q, k, v)), digest(a.forward_sc(q, k, v, 200, 9)), digest(a.forward_multihead(q, k, v, 2)))
+for _ in range(3):
+    print(digest(a.forward(q, k, v)), digest(a.forward_sc(q, k, v, 64, 9)), digest(a.forward_multihead(q, k, v, 2)))
 """))
     assert len(outputs) == 1
 

@@ -331,15 +331,19 @@ def test_a_read_during_set_weights_is_refused():
 # --- worker pool ----------------------------------------------------------------------------------
 
 def test_results_do_not_depend_on_the_pool_size(fresh):
+    # 128 nodes x 32 features: both sections of the float forward hand out claims to
+    # several threads (the C++ work-chunk tests check the split at these costs). Each
+    # forward is run several times, a new chance for busy workers to take claims.
     outputs = set()
     for n in (1, 2, 7):
         outputs.add(fresh(f"""
 import hashlib, numpy as np, velkora_engine as ve
 ve.set_num_threads({n})
 rng = np.random.default_rng(0)
-layer = ve.StochasticGraphLayer(rng.uniform(-0.2, 1.2, size=(33, 33)), 12)
-x = rng.uniform(-0.1, 1.1, size=(33, 12))
-print(hashlib.sha256(np.array([layer.forward(x), layer.forward_sc(x, 200, 9)]).tobytes()).hexdigest())
+layer = ve.StochasticGraphLayer(rng.uniform(-0.2, 1.2, size=(128, 128)), 32)
+x = rng.uniform(-0.1, 1.1, size=(128, 32))
+runs = [layer.forward(x) for _ in range(5)] + [layer.forward_sc(x, 64, 9)]
+print(hashlib.sha256(np.array(runs).tobytes()).hexdigest())
 """))
     assert len(outputs) == 1
 
