@@ -86,9 +86,17 @@ TEST(NeuronBatchLifTest, MultiRowsEqualConstantRuns) {
 }
 
 TEST(NeuronBatchLifTest, EmptyMultiRunsWriteNothing) {
+  // The empty outputs view the start of filled buffers: a write through them
+  // changes the fill.
+  const std::vector<std::int32_t> spike_fill(64, 0x5a5a5a5a);
+  const std::vector<std::int16_t> voltage_fill(64, 0x5a5a);
+  std::vector<std::int32_t> spikes = spike_fill;
+  std::vector<std::int16_t> voltages = voltage_fill;
   const std::vector<std::int16_t> currents = {1, 2, 3};
-  run_multi({}, 0, 256, currents, 0, {}, {});
-  run_multi({}, 0, 256, {}, 1000, {}, {});
+  run_multi({}, 0, 256, currents, 0, std::span(spikes).first(0), std::span(voltages).first(0));
+  run_multi({}, 0, 256, {}, 1000, std::span(spikes).first(0), std::span(voltages).first(0));
+  EXPECT_EQ(spikes, spike_fill);
+  EXPECT_EQ(voltages, voltage_fill);
 }
 
 TEST(NeuronBatchLifTest, BuffersOfTheWrongSizeAreInternalFailures) {

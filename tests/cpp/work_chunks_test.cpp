@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -56,6 +57,46 @@ TEST(WorkChunksTest, BlocksCoverTheRangeOnceWithAShortLastBlock) {
     });
     EXPECT_EQ(total, std::uint64_t{n} * (n + 1) / 2) << n << " items";
     for (auto& h : hits) ASSERT_EQ(h.load(), 1) << n << " items";
+  }
+}
+
+// The sections the Python pool-size tests run, at the sizes those tests use:
+// each must reach a second thread, or those tests compare single-threaded runs.
+TEST(WorkChunksTest, PoolSizeTestSectionsReachASecondThread) {
+  struct Section {
+    const char* what;
+    std::size_t items, item_cost;
+  };
+  const Section sections[] = {
+      {"graph aggregation: 128 nodes, each 128 nodes x 32 features", 128, 128 * 32},
+      {"graph transform: 128 nodes, each 32 x 32 features", 128, 32 * 32},
+      {"attention forward: 16 blocks, each 8 queries x 64 keys x (8 + 64) columns", 16,
+       8 * 64 * (8 + 64)},
+      {"attention SC forward: 128 queries, each 64 columns x 64 keys x 1 word", 128, 64 * 64},
+  };
+  auto pool = WorkerPool::start(2);
+  ASSERT_TRUE(pool.has_value());
+  const auto caller = std::this_thread::get_id();
+  for (const Section& s : sections) {
+    SCOPED_TRACE(s.what);
+    if (chunk_for_cost((*pool)->size(), s.items, s.item_cost) >= s.items) {
+      ADD_FAILURE() << "one claim: the section stays on the calling thread";
+      continue;
+    }
+    // The caller's first item waits for an item on the other thread, which
+    // comes only if the section was handed out in several claims.
+    std::atomic<bool> elsewhere{false};
+    bool waited = false;
+    for_each_by_cost(**pool, s.items, s.item_cost, [&](std::size_t) {
+      if (std::this_thread::get_id() != caller) {
+        elsewhere = true;
+      } else if (!waited) {
+        waited = true;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!elsewhere && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+      }
+    });
+    EXPECT_TRUE(elsewhere);
   }
 }
 

@@ -89,8 +89,8 @@ def test_large_multi_runs_equal_single_runs_and_keep_numpy_allocator(capfd):
         assert (spikes[n].tolist(), voltages[n].tolist()) == as_lists(
             ve.batch_lif_run(1000, 20, 256, int(currents[n]), 0, refractory_period=0)), n
     assert numpy_handler_name() == "default_allocator"
-    with pytest.raises(BaseException):
-        ve.batch_lif_run_multi(2, 2**62, 0, 256, np.ones(2, I16))
+    exc, text = error_of(lambda: ve.batch_lif_run_multi(2, 2**62, 0, 256, np.ones(2, I16)))
+    assert exc.__bases__ == (BaseException,) and text == "Python API call failed"
     capfd.readouterr()
     assert numpy_handler_name() == "default_allocator"
     del spikes, voltages

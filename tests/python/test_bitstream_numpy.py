@@ -11,7 +11,7 @@ NOT_CONTIGUOUS = "Cannot read numpy array: The given array is not contiguous"
 def internal_failure_of(call):
     with pytest.raises(BaseException) as info:
         call()
-    assert not isinstance(info.value, Exception)
+    assert type(info.value).__bases__ == (BaseException,)
     return str(info.value)
 
 
@@ -102,9 +102,10 @@ def test_length_errors_come_before_the_contiguity_check():
 
 
 def test_huge_lengths_fail_cleanly():
-    with pytest.raises(BaseException) as info:
-        ve.unpack_bitstream_numpy(np.zeros(1, dtype=np.uint64), 2**63)
-    assert isinstance(info.value, MemoryError) or not isinstance(info.value, Exception)
+    # The bounds check comes before the result is allocated.
+    one_word = np.zeros(1, dtype=np.uint64)
+    text = internal_failure_of(lambda: ve.unpack_bitstream_numpy(one_word, 2**63))
+    assert text == "index out of bounds: the len is 1 but the index is 1"
 
 
 def test_docs():

@@ -391,9 +391,10 @@ def test_results_do_not_depend_on_the_pool_size(fresh):
 import sys, numpy as np, velkora_engine as ve
 if sys.argv[-1] != "default":
     ve.set_num_threads(int(sys.argv[-1]))
-layer = ve.DenseLayer(40, 37, 700, 9)
+# Streams of 104 words: the fast forwards then encode their 40 inputs on the pool too.
+layer = ve.DenseLayer(40, 37, 6600, 9)
 x = np.random.default_rng(4).random((40, 40))  # enough samples to hand out several at a time
-packed = np.random.default_rng(5).integers(0, 2**63, size=(40, 11), dtype=np.uint64)
+packed = np.random.default_rng(5).integers(0, 2**63, size=(40, 104), dtype=np.uint64)
 print(repr((layer.forward(x[0].tolist(), 3), layer.forward_fast(x[1].tolist(), 3),
             layer.forward_numpy(x[2], 3).tolist(), layer.forward_batch_numpy(x, 3).tolist(),
             layer.forward_prepacked(packed), layer.forward_prepacked_numpy(packed).tolist())))

@@ -73,20 +73,44 @@ def test_instances_have_no_dict_and_no_weakref():
         weakref.ref(lfsr)
 
 
+OWN_REFUSAL = ("velkora_engine does not support sub-interpreters: it is already loaded in "
+               "another interpreter of this process")
+# From 3.12 CPython refuses a single-phase module in an isolated sub-interpreter itself,
+# before the module's entry runs.
+ISOLATED_REFUSAL = "module velkora_engine does not support loading in subinterpreters"
+
+
+def sub_interpreter_kinds():
+    """The module that runs sub-interpreters (3.13 renamed it) and (create, refusal) for each
+    kind of sub-interpreter this CPython makes: one that loads single-phase modules, where
+    the module's own entry refuses, and from 3.12 an isolated one."""
+    if sys.version_info >= (3, 13):
+        import _interpreters as api
+        return api, [(lambda: api.create("legacy"), OWN_REFUSAL),
+                     (lambda: api.create("isolated"), ISOLATED_REFUSAL)]
+    import _xxsubinterpreters as api
+    if sys.version_info >= (3, 12):
+        return api, [(lambda: api.create(isolated=False), OWN_REFUSAL),
+                     (lambda: api.create(isolated=True), ISOLATED_REFUSAL)]
+    return api, [(api.create, OWN_REFUSAL)]
+
+
 def test_sub_interpreter_import_is_refused():
-    interpreters = pytest.importorskip("_xxsubinterpreters")
-    interp = interpreters.create()
-    try:
-        # From 3.12 CPython itself refuses a single-phase module before our entry runs.
+    api, kinds = sub_interpreter_kinds()
+    for create, refusal in kinds:
         code = (
             "try:\n"
             "    import velkora_engine\n"
             "except ImportError as e:\n"
-            "    refusals = ('sub-interpreters', 'does not support loading in subinterpreters')\n"
-            "    assert any(r in str(e) for r in refusals), str(e)\n"
+            f"    assert str(e) == {refusal!r}, str(e)\n"
             "else:\n"
             "    raise AssertionError('imported in a sub-interpreter')\n"
         )
-        interpreters.run_string(interp, code)
-    finally:
-        interpreters.destroy(interp)
+        interp = create()
+        try:
+            # An exception in the sub-interpreter is raised here up to 3.12, returned from 3.13.
+            failure = api.run_string(interp, code)
+        finally:
+            api.destroy(interp)
+        assert failure is None, failure
+    assert ve.popcount([7]) == 3  # still usable in the main interpreter

@@ -374,23 +374,36 @@ def test_results_are_new_lists_of_floats():
 # --- worker pool ----------------------------------------------------------------------------
 
 POOL_PRELUDE = """
-import hashlib, numpy as np, velkora_engine as ve
-rng = np.random.default_rng(0)
-q, k, v = rng.uniform(-0.1, 1.1, size=(37, 8)), rng.uniform(size=(29, 8)), rng.uniform(size=(29, 6))
-def digest(x):
-    return hashlib.sha256(np.array(x).tobytes()).hexdigest()
+import hashlib, random, velkora_engine as ve
+rnd = random.Random(0)
+def matrix(rows, cols, low=0.0, high=1.0):
+    return [[rnd.uniform(low, high) for _ in range(cols)] for _ in range(rows)]
+q, k, v = matrix(128, 8, -0.1, 1.1), matrix(64, 8), matrix(64, 64)
+def repeated(call, times):
+    # Back to back, each call a new chance for busy workers to take claims; every
+    # call must give the first one's result.
+    first = call()
+    same = all(call() == first for _ in range(times - 1))
+    return hashlib.sha256(repr(first).encode()).hexdigest(), same
 """
 
 
 def test_results_do_not_depend_on_the_pool_size(fresh):
+    # 128 queries, 64 keys, 64 value columns: the float and SC forwards hand out claims to
+    # several threads (the C++ work-chunk tests check the split at these costs), and the
+    # two heads of the multi-head forward are two items. The processes leave NumPy out:
+    # importing it would take most of their time.
     outputs = set()
     for n in (1, 2, 7):
         outputs.add(fresh(POOL_PRELUDE + f"""
 ve.set_num_threads({n})
 a = ve.StochasticAttention(8)
-print(digest(a.forward(q, k, v)), digest(a.forward_sc(q, k, v, 200, 9)), digest(a.forward_multihead(q, k, v, 2)))
+print(repeated(lambda: a.forward(q, k, v), 10))
+print(repeated(lambda: a.forward_sc(q, k, v, 64, 9), 3))
+print(repeated(lambda: a.forward_multihead(q, k, v, 2), 10))
 """))
     assert len(outputs) == 1
+    assert "False" not in outputs.pop()
 
 
 @pytest.mark.parametrize("call, creates", [

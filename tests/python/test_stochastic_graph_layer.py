@@ -332,17 +332,26 @@ def test_a_read_during_set_weights_is_refused():
 # --- worker pool ----------------------------------------------------------------------------------
 
 def test_results_do_not_depend_on_the_pool_size(fresh):
+    # 128 nodes x 32 features: both sections of the float forward hand out claims to
+    # several threads (the C++ work-chunk tests check the split at these costs). The
+    # forward runs back to back, each call a new chance for busy workers to take claims,
+    # and every call must give the first one's result. The processes leave NumPy out:
+    # importing it would take most of their time.
     outputs = set()
     for n in (1, 2, 7):
         outputs.add(fresh(f"""
-import hashlib, numpy as np, velkora_engine as ve
+import hashlib, random, velkora_engine as ve
 ve.set_num_threads({n})
-rng = np.random.default_rng(0)
-layer = ve.StochasticGraphLayer(rng.uniform(-0.2, 1.2, size=(33, 33)), 12)
-x = rng.uniform(-0.1, 1.1, size=(33, 12))
-print(hashlib.sha256(np.array([layer.forward(x), layer.forward_sc(x, 200, 9)]).tobytes()).hexdigest())
+rnd = random.Random(0)
+adj = [[rnd.uniform(-0.2, 1.2) for _ in range(128)] for _ in range(128)]
+x = [[rnd.uniform(-0.1, 1.1) for _ in range(32)] for _ in range(128)]
+layer = ve.StochasticGraphLayer(adj, 32)
+first = layer.forward(x)
+print(all(layer.forward(x) == first for _ in range(9)))
+print(hashlib.sha256(repr([first, layer.forward_sc(x, 64, 9)]).encode()).hexdigest())
 """))
     assert len(outputs) == 1
+    assert outputs.pop().startswith("True\n")
 
 
 @pytest.mark.parametrize("call, creates", [
