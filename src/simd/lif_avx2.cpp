@@ -53,8 +53,7 @@ struct Constants {
 // masks as the next v.
 inline __m256i step(const Constants& c, __m256i input, __m256i& v, __m256i& counter) {
   const __m256i diff = Constants::wrap(_mm256_sub_epi32(c.v_rest, v), c.leak_drop);
-  const __m256i leak =
-      Constants::wrap(_mm256_srav_epi32(_mm256_madd_epi16(diff, c.leak_k), c.shift), c.width_drop);
+  const __m256i leak = _mm256_srav_epi32(_mm256_madd_epi16(diff, c.leak_k), c.shift);
   const __m256i v_next = Constants::wrap(_mm256_add_epi32(_mm256_add_epi32(input, v), leak), c.width_drop);
   const __m256i crossing = _mm256_cmpgt_epi32(v_next, c.below_threshold);
   const __m256i k = _mm256_blendv_epi8(counter, c.period, crossing);

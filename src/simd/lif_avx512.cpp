@@ -59,8 +59,7 @@ struct Constants {
 // rest value, chosen by the same masks as the next v.
 inline __m512i step(const Constants& c, __m512i input, __m512i& v, __m512i& counter) {
   const __m512i diff = Constants::wrap(_mm512_sub_epi32(c.v_rest, v), c.leak_drop);
-  const __m512i leak =
-      Constants::wrap(_mm512_srav_epi32(_mm512_mullo_epi32(diff, c.leak_k), c.shift), c.width_drop);
+  const __m512i leak = _mm512_srav_epi32(_mm512_mullo_epi32(diff, c.leak_k), c.shift);
   const __m512i v_next = Constants::wrap(_mm512_add_epi32(_mm512_add_epi32(input, v), leak), c.width_drop);
   const __mmask16 crossing = _mm512_cmpge_epi32_mask(v_next, c.v_threshold);
   const __m512i k = _mm512_mask_mov_epi32(counter, crossing, c.period);

@@ -28,7 +28,7 @@ void group_rows(const LifLanes& p, const std::int16_t* inputs, std::size_t n_ste
   for (std::size_t t = 0; t < n_steps; ++t) {
     for (std::size_t u = 0; u < N; ++u) {
       const std::int32_t diff = wrap(p.v_rest - v[u], p.leak_drop);
-      const std::int32_t leak = wrap((diff * p.leak_k) >> p.shift, p.width_drop);
+      const std::int32_t leak = (diff * p.leak_k) >> p.shift;  // below 2^30 in magnitude
       const std::int32_t v_next = wrap(inputs[u] + v[u] + leak, p.width_drop);
       const bool crossing = v_next >= p.v_threshold;
       const std::int32_t k = crossing ? p.refractory_period : counter[u];
