@@ -1,5 +1,6 @@
-// AVX2 form of the LIF rows: eight neurons per vector, four vectors in
-// flight to cover the step's latency. Each 8-step tile of (spike, voltage)
+// AVX2 form of the LIF rows: eight neurons per vector, three vectors in
+// flight to cover the step's latency (with four, their state and the
+// constants outgrow the sixteen registers). Each 8-step tile of (spike, voltage)
 // pairs is transposed so that every neuron's row is written with one store
 // per array. Built with -mavx2; run only when the dispatcher saw AVX2.
 // Includes nothing but intrinsics and fixed-width types; helpers have
@@ -15,7 +16,7 @@ namespace velkora::simd::avx2 {
 namespace {
 
 constexpr std::size_t lanes = 8;
-constexpr std::size_t vectors = 4;  // the tail of lif_rows picks 1 to 4
+constexpr std::size_t vectors = 3;  // the tail of lif_rows picks 1 to 3
 constexpr std::size_t tile_steps = 8;
 
 // Shift counts are per-lane vectors: a shift by an xmm count costs two
@@ -163,10 +164,7 @@ void lif_rows_avx2(const LifLanes& p, const std::int16_t* inputs, std::size_t co
   }
   // The last neurons in as few vectors as hold them.
   const std::size_t rest = count - first;
-  const auto tail = rest > 3 * lanes   ? group_rows<4>
-                   : rest > 2 * lanes ? group_rows<3>
-                   : rest > lanes     ? group_rows<2>
-                                      : group_rows<1>;
+  const auto tail = rest > 2 * lanes ? group_rows<3> : rest > lanes ? group_rows<2> : group_rows<1>;
   if (rest > 0) tail(c, inputs + first, rest, n_steps, spikes + first * n_steps, voltages + first * n_steps);
 }
 
