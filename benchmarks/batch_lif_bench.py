@@ -1,7 +1,8 @@
-"""batch_lif_run_multi, 4096 neurons x 1000 steps, against the loop a user
-would write in numba for the same bits: a serial loop for one worker, a prange
-loop over the neurons for all workers; and our own 8-worker time against our
-1-worker time. A check process first confirms that ours and the peers give
+"""batch_lif_run_multi against the loop a user would write in numba for the
+same bits: 4096 neurons x 1000 steps (results far beyond the caches) with a
+serial loop for one worker and a prange loop over the neurons for all
+workers, 256 x 1000 (results in cache) with the serial loop for one worker;
+and our own 8-worker time against our 1-worker time at 4096 x 1000. A check process first confirms that ours and the peers give
 the same spikes and voltages. Then ours and the peer are each timed in a
 fresh process of their own, taking turns: the pool size is fixed per process,
 and in a shared process the idle threads of either side (our workers spin
@@ -12,8 +13,8 @@ import os
 
 import numpy as np
 
-from goals import (alternating_fresh_processes, json_from_fresh_process, median_call_seconds,
-                   report_goal, subprocess_scaling)
+from goals import (alternating_fresh_processes, json_from_fresh_process, machine_line,
+                   median_call_seconds, report_goal, subprocess_scaling)
 
 N_NEURONS, N_STEPS = 4096, 1000
 LEAK_K, GAIN_K = 32, 256
@@ -72,9 +73,9 @@ def numba_peers():
     return make(False), make(True)
 
 
-def run_args():
+def run_args(n_neurons=N_NEURONS, n_steps=N_STEPS):
     rng = np.random.default_rng(2024)
-    return (N_NEURONS, N_STEPS, LEAK_K, GAIN_K, rng.integers(-200, 600, N_NEURONS).astype(np.int16))
+    return (n_neurons, n_steps, LEAK_K, GAIN_K, rng.integers(-200, 600, n_neurons).astype(np.int16))
 
 
 def check():
@@ -92,10 +93,10 @@ def check():
     print(json.dumps(True))
 
 
-def child(side):
+def child(side, n_neurons, n_steps):
     """Median seconds of one side ("ours", "serial" or "parallel") alone in
     this process, after a warm-up call (numba compiles on its first)."""
-    args = run_args()
+    args = run_args(n_neurons, n_steps)
     if side == "ours":
         import velkora_engine as ve
         fn = ve.batch_lif_run_multi
@@ -103,32 +104,37 @@ def child(side):
         serial, parallel = numba_peers()
         fn = serial if side == "serial" else parallel
     fn(*args, **PARAMS)
-    print(json.dumps(median_call_seconds(lambda: fn(*args, **PARAMS), samples=SAMPLES)))
+    # Samples of at least ~2 million neuron-steps, so the clock's grain does not count.
+    number = max(1, 2_000_000 // (n_neurons * n_steps))
+    print(json.dumps(median_call_seconds(lambda: fn(*args, **PARAMS), samples=SAMPLES,
+                                         number=number)))
 
 
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
-    steps = N_NEURONS * N_STEPS
-    print(f"batch_lif_run_multi: {N_NEURONS} neurons x {N_STEPS} steps "
-          f"({len(os.sched_getaffinity(0))} CPUs)")
+    machine_line("batch_lif_run_multi")
     # VELKORA_NUM_THREADS=0 is one worker per CPU, as numba's prange uses.
-    rows = [("one worker", 1, "serial", "numba serial loop"),
-            ("all workers", 0, "parallel", "numba prange loop")]
+    rows = [(N_NEURONS, N_STEPS, "one worker", 1, "serial", "numba serial loop"),
+            (N_NEURONS, N_STEPS, "all workers", 0, "parallel", "numba prange loop"),
+            (256, N_STEPS, "one worker", 1, "serial", "numba serial loop")]
     script = f"import sys; sys.path.insert(0, {here!r}); import batch_lif_bench; batch_lif_bench.%s"
     json_from_fresh_process(script % "check()")
-    for label, threads, peer, peer_label in rows:
-        r = alternating_fresh_processes({side: script % f"child({side!r})" for side in ("ours", peer)},
-                                        rounds=ROUNDS, VELKORA_NUM_THREADS=threads)
-        print(f"  {label}: ours {r['ours'] * 1e3:8.2f} ms ({r['ours'] / steps * 1e9:5.2f} ns per "
-              f"neuron-step), {peer_label} {r[peer] * 1e3:8.2f} ms")
-        report_goal(f"{label} vs {peer_label}", r[peer] / r["ours"], 2)
+    for n_neurons, n_steps, label, threads, peer, peer_label in rows:
+        sides = {side: script % f"child({side!r}, {n_neurons}, {n_steps})" for side in ("ours", peer)}
+        r = alternating_fresh_processes(sides, rounds=ROUNDS, VELKORA_NUM_THREADS=threads)
+        steps = n_neurons * n_steps
+        print(f"  {n_neurons} x {n_steps}, {label}: ours {r['ours'] * 1e3:8.2f} ms "
+              f"({r['ours'] / steps * 1e9:5.2f} ns per neuron-step), {peer_label} "
+              f"{r[peer] * 1e3:8.2f} ms ({r[peer] / steps * 1e9:5.2f} ns)")
+        report_goal(f"{n_neurons} x {n_steps} {label} vs {peer_label}", r[peer] / r["ours"], 2)
     seconds = subprocess_scaling(
         "import numpy as np, velkora_engine as ve\n"
         f"currents = np.random.default_rng(2024).integers(-200, 600, {N_NEURONS}).astype(np.int16)",
         f"ve.batch_lif_run_multi({N_NEURONS}, {N_STEPS}, {LEAK_K}, {GAIN_K}, currents)",
         rounds=ROUNDS, samples=SAMPLES)
-    print(f"  scaling: 1 worker {seconds[1] * 1e3:8.2f} ms, 8 workers {seconds[8] * 1e3:8.2f} ms")
-    report_goal("8 workers vs 1", seconds[1] / seconds[8], 5)
+    print(f"  {N_NEURONS} x {N_STEPS} scaling: 1 worker {seconds[1] * 1e3:8.2f} ms, 8 workers "
+          f"{seconds[8] * 1e3:8.2f} ms")
+    report_goal(f"{N_NEURONS} x {N_STEPS} 8 workers vs 1", seconds[1] / seconds[8], 5)
 
 
 if __name__ == "__main__":

@@ -11,9 +11,9 @@
 namespace velkora::neuron {
 namespace {
 
-// Neurons per pool item: one lane group of the vector forms, and items small
-// enough to balance the workers on a few thousand neurons.
-constexpr std::size_t neurons_per_item = 32;
+// Neurons per pool item: one lane group of the widest vector form, or half
+// of one when there are too few neurons for an item of that size per thread.
+constexpr std::size_t neurons_per_item = 64;
 
 void require_equal(const char* what, std::size_t left, std::size_t right) {
   if (left != right) fail_equality(what, left, right);
@@ -89,10 +89,13 @@ void run_multi(const LifParams& params, std::int16_t leak_k, std::int16_t gain_k
   require_equal("voltages do not hold neurons x steps", voltages.size(), n_neurons * steps);
   const simd::LifLanes lanes = lif_lanes(params, leak_k);
   const FixedPointLif fresh(params);
-  const std::size_t items = (n_neurons + neurons_per_item - 1) / neurons_per_item;
-  global_pool().for_each_chunked(items, 1, [&](std::size_t item) {
-    const std::size_t first = item * neurons_per_item;
-    const std::size_t count = std::min(neurons_per_item, n_neurons - first);
+  WorkerPool& pool = global_pool();
+  const std::size_t per_item = n_neurons >= neurons_per_item * pool.size() ? neurons_per_item
+                                                                           : neurons_per_item / 2;
+  const std::size_t items = (n_neurons + per_item - 1) / per_item;
+  pool.for_each_chunked(items, 1, [&](std::size_t item) {
+    const std::size_t first = item * per_item;
+    const std::size_t count = std::min(per_item, n_neurons - first);
     std::array<std::int16_t, neurons_per_item> inputs;
     for (std::size_t i = 0; i < count; ++i) inputs[i] = fresh.input_term(gain_k, currents[first + i]);
     simd::lif_rows(lanes, std::span(inputs).first(count), steps, spikes.data() + first * steps,

@@ -7,7 +7,9 @@
 // Every wrap of the step is read to 16 bits afterwards, so it keeps at most
 // 16 bits: a left shift by `drop` then an arithmetic right shift by `drop`
 // in 32-bit lanes, with drop = 32 - min(bits, 16), or 32 (keep nothing)
-// when the width mod 64 is 0.
+// when the width mod 64 is 0. A wrap depends on its operand only modulo
+// 2^bits, so the leak term is added unwrapped: the wrap of the sum gives the
+// bits that wrapping both would.
 #pragma once
 
 #include <cstddef>

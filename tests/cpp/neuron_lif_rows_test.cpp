@@ -50,7 +50,7 @@ std::vector<Case> cases() {
   const std::uint32_t widths[] = {0, 1, 5, 8, 15, 16, 17, 31, 32, 33, 36, 39, 40, 63, 64, 72, 0xffffffffu};
   const std::uint32_t fractions[] = {0, 1, 4, 8, 15, 16, 31, 32, 40, 0xffffffffu};
   const std::int32_t periods[] = {INT32_MIN, -3, -1, 0, 1, 2, 5, INT32_MAX};
-  const std::size_t counts[] = {1, 7, 8, 15, 16, 17, 33, 64, 65, 130};
+  const std::size_t counts[] = {1, 3, 7, 8, 15, 16, 17, 24, 29, 33, 47, 49, 57, 64, 65, 113, 130};
   const std::size_t steps[] = {1, 3, 7, 8, 9, 16, 17, 40};
   std::mt19937 gen(20241215);
   std::vector<Case> out;

@@ -80,7 +80,7 @@ def numpy_handler_name():
 
 
 def test_large_multi_runs_equal_single_runs_and_keep_numpy_allocator(capfd):
-    # Arrays of a few MiB: zeroed in pieces on the pool, then filled there.
+    # Arrays of a few MiB, filled on the pool.
     rng = np.random.default_rng(3)
     currents = rng.integers(-300, 700, 700).astype(I16)
     spikes, voltages = ve.batch_lif_run_multi(700, 1000, 20, 256, currents, refractory_period=0)
@@ -95,6 +95,28 @@ def test_large_multi_runs_equal_single_runs_and_keep_numpy_allocator(capfd):
     assert numpy_handler_name() == "default_allocator"
     del spikes, voltages
     assert np.zeros((700, 1000), np.int32).sum() == 0
+
+
+def test_results_never_show_the_bytes_of_freed_arrays():
+    # The results are not zero-filled: the runs must write every element.
+    # Arrays of the results' sizes are filled with a pattern and freed just
+    # before each call, so the allocator hands that memory back (from the
+    # second round on, for blocks it first mapped afresh); at rest with no
+    # drive every spike and voltage is 0, so any byte of the pattern shows.
+    pattern = 0x5a
+    calls = [
+        ((700, 1000), lambda: ve.batch_lif_run_multi(700, 1000, 20, 256, np.zeros(700, I16))),
+        ((37, 45), lambda: ve.batch_lif_run_multi(37, 45, 20, 256, np.zeros(37, I16))),
+        ((300_001,), lambda: ve.batch_lif_run(300_001, 20, 256, 0)),
+        ((999,), lambda: ve.batch_lif_run_varying(20, 256, np.zeros(999, I16))),
+    ]
+    for shape, call in calls:
+        for _ in range(3):
+            freed = [np.full(shape, pattern * 0x01010101, np.int32),
+                     np.full(shape, pattern * 0x0101, I16)]
+            del freed
+            spikes, voltages = call()
+            assert not spikes.any() and not voltages.any(), shape
 
 
 def test_varying_run_equals_stepping():

@@ -25,6 +25,9 @@ CASES = [
      "MemoryError"),
     ("g = ve.StochasticGraphLayer(np.eye(300), 1); g.forward_sc(np.full((300, 1), 0.5), 2**20)",
      "MemoryError"),
+    # Result arrays NumPy could describe but not allocate: its MemoryError passes through.
+    ("ve.batch_lif_run(2**40, 0, 256, 100)", "MemoryError"),
+    ("ve.batch_lif_run_multi(1000, 600000, 3, 5, np.ones(1000, np.int16))", "MemoryError"),
 ]
 
 

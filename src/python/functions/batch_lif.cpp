@@ -1,6 +1,9 @@
 // The batch LIF runs: many steps of the fixed-point LIF neuron in one call,
 // the whole history returned as NumPy arrays (spikes int32, voltages int16)
-// that NumPy allocates zero-filled and the runs fill in place.
+// that NumPy allocates and the runs fill in place. Every run writes every
+// element, so the arrays are made uninitialised: zeroing them first doubled
+// the stores of a large run, and NumPy's allocator hands back memory a freed
+// result used, already mapped.
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -12,7 +15,6 @@
 #include "python/binding/callable.hpp"
 #include "python/binding/numpy_bridge.hpp"
 #include "python/binding/owned_ref.hpp"
-#include "python/binding/pool_zeroing.hpp"
 #include "python/registry.hpp"
 
 namespace velkora::py {
@@ -24,18 +26,25 @@ std::span<T> elements(PyObject* array) {
   return {static_cast<T*>(PyArray_DATA(a)), static_cast<std::size_t>(PyArray_SIZE(a))};
 }
 
-// The (spikes, voltages) pair of one shape, filled by `run`; with
-// `zero_on_pool` (for a run on the pool) large arrays are zeroed there.
-template <std::size_t Dims, class Run>
-PyObject* history_arrays(const std::array<npy_intp, Dims>& shape, Run&& run,
-                         bool zero_on_pool = false) {
-  OwnedRef spikes, voltages;
-  {
-    std::optional<PoolZeroing> zeroing;
-    if (zero_on_pool) zeroing.emplace();
-    spikes.reset(zeros_array<std::int32_t>(shape));
-    voltages.reset(zeros_array<std::int16_t>(shape));
+// A new array that NumPy allocates, its elements not initialised. A size
+// that fits an array but cannot be had passes NumPy's MemoryError through.
+template <class T, std::size_t Dims>
+PyObject* uninitialised_array(const std::array<npy_intp, Dims>& shape) {
+  if (!numpy_ready()) throw PythonErrorSet{};
+  PyObject* array = PyArray_EMPTY(static_cast<int>(Dims), const_cast<npy_intp*>(shape.data()),
+                                  NumpyType<T>::num, 0);
+  if (array == nullptr) {
+    if (PyErr_ExceptionMatches(PyExc_MemoryError)) throw PythonErrorSet{};
+    python_api_failed();
   }
+  return array;
+}
+
+// The (spikes, voltages) pair of one shape; `run` must write every element.
+template <std::size_t Dims, class Run>
+PyObject* history_arrays(const std::array<npy_intp, Dims>& shape, Run&& run) {
+  OwnedRef spikes(uninitialised_array<std::int32_t>(shape));
+  OwnedRef voltages(uninitialised_array<std::int16_t>(shape));
   run(elements<std::int32_t>(spikes.get()), elements<std::int16_t>(voltages.get()));
   PyObject* pair = PyTuple_Pack(2, spikes.get(), voltages.get());
   if (pair == nullptr) python_api_failed();
@@ -81,8 +90,7 @@ std::expected<PyObject*, std::string> batch_lif_run_multi(
                         [&](auto spikes, auto voltages) {
                           neuron::run_multi(params, leak_k, gain_k, *drive, n_steps, spikes,
                                             voltages);
-                        },
-                        true);
+                        });
 }
 
 std::expected<PyObject*, std::string> batch_lif_run_varying(
