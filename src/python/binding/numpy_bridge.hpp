@@ -145,14 +145,25 @@ struct Arg<NdArray<T, Dims>> {
 // A capsule that releases `vector` when the last array over it goes.
 PyObject* buffer_owner(void* vector, void (*release)(void*));
 
-// A new zero-filled array that NumPy allocates.
+// A new array that NumPy allocates: zero-filled, or with its elements not
+// initialised for results whose every element the caller writes (NumPy's
+// allocator then hands back memory that earlier arrays freed, already mapped).
 template <class T, std::size_t Dims>
-PyObject* zeros_array(const std::array<npy_intp, Dims>& shape) {
+PyObject* numpy_array(const std::array<npy_intp, Dims>& shape, bool zeroed) {
   if (!numpy_ready()) throw PythonErrorSet{};
-  PyObject* array = PyArray_ZEROS(static_cast<int>(Dims), const_cast<npy_intp*>(shape.data()),
-                                  NumpyType<T>::num, 0);
+  auto* dims = const_cast<npy_intp*>(shape.data());
+  PyObject* array = zeroed ? PyArray_ZEROS(static_cast<int>(Dims), dims, NumpyType<T>::num, 0)
+                           : PyArray_EMPTY(static_cast<int>(Dims), dims, NumpyType<T>::num, 0);
   if (array == nullptr) python_api_failed();
   return array;
+}
+template <class T, std::size_t Dims>
+PyObject* zeros_array(const std::array<npy_intp, Dims>& shape) {
+  return numpy_array<T>(shape, true);
+}
+template <class T, std::size_t Dims>
+PyObject* empty_array(const std::array<npy_intp, Dims>& shape) {
+  return numpy_array<T>(shape, false);
 }
 
 // A new writeable array that takes over `values` (no copy).

@@ -26,25 +26,11 @@ std::span<T> elements(PyObject* array) {
   return {static_cast<T*>(PyArray_DATA(a)), static_cast<std::size_t>(PyArray_SIZE(a))};
 }
 
-// A new array that NumPy allocates, its elements not initialised. A size
-// that fits an array but cannot be had passes NumPy's MemoryError through.
-template <class T, std::size_t Dims>
-PyObject* uninitialised_array(const std::array<npy_intp, Dims>& shape) {
-  if (!numpy_ready()) throw PythonErrorSet{};
-  PyObject* array = PyArray_EMPTY(static_cast<int>(Dims), const_cast<npy_intp*>(shape.data()),
-                                  NumpyType<T>::num, 0);
-  if (array == nullptr) {
-    if (PyErr_ExceptionMatches(PyExc_MemoryError)) throw PythonErrorSet{};
-    python_api_failed();
-  }
-  return array;
-}
-
 // The (spikes, voltages) pair of one shape; `run` must write every element.
 template <std::size_t Dims, class Run>
 PyObject* history_arrays(const std::array<npy_intp, Dims>& shape, Run&& run) {
-  OwnedRef spikes(uninitialised_array<std::int32_t>(shape));
-  OwnedRef voltages(uninitialised_array<std::int16_t>(shape));
+  OwnedRef spikes(empty_array<std::int32_t>(shape));
+  OwnedRef voltages(empty_array<std::int16_t>(shape));
   run(elements<std::int32_t>(spikes.get()), elements<std::int16_t>(voltages.get()));
   PyObject* pair = PyTuple_Pack(2, spikes.get(), voltages.get());
   if (pair == nullptr) python_api_failed();
