@@ -319,7 +319,8 @@ class DenseLayer:
 
 @final
 class DifferentiableDenseLayer:
-    """A DenseLayer with a surrogate-gradient backward pass and weight updates."""
+    """A DenseLayer with a backward pass and weight updates; the backward treats each output as
+    the plain weighted sum (the surrogate it is given is validated and kept, not read)."""
 
     def __new__(
         cls,
