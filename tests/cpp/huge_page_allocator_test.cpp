@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "emulation.hpp"
 #include "platform/default_init_allocator.hpp"
 #include "platform/huge_page_allocator.hpp"
 
@@ -31,7 +32,12 @@ std::string mapping_flags(const void* p) {
   return "";
 }
 
-bool kernel_has_huge_pages() { return std::ifstream("/sys/kernel/mm/transparent_hugepage/enabled").good(); }
+// Whether the advice shows in /proc/self/smaps: the kernel must have
+// transparent huge pages, and QEMU's user mode drops madvise() instead of
+// passing it on.
+bool advice_is_visible() {
+  return !emulation::model() && std::ifstream("/sys/kernel/mm/transparent_hugepage/enabled").good();
+}
 
 TEST(HugePageAllocatorTest, LargeBuffersAreAlignedAdvisedAndUsable) {
   HugePageAllocator<std::uint64_t> alloc;
@@ -41,7 +47,7 @@ TEST(HugePageAllocatorTest, LargeBuffersAreAlignedAdvisedAndUsable) {
   EXPECT_EQ(p[0], 0u);  // fresh pages
   for (std::size_t i = 0; i < n; ++i) p[i] = i;
   EXPECT_EQ(p[n - 1], n - 1);
-  if (kernel_has_huge_pages()) {
+  if (advice_is_visible()) {
     EXPECT_NE(mapping_flags(p).find(" hg"), std::string::npos);
   }
   alloc.deallocate(p, n);
@@ -51,7 +57,7 @@ TEST(HugePageAllocatorTest, SmallBuffersStayWithOperatorNew) {
   HugePageAllocator<std::uint8_t> alloc;
   std::uint8_t* p = alloc.allocate(100);
   p[99] = 7;
-  if (kernel_has_huge_pages()) {
+  if (advice_is_visible()) {
     EXPECT_EQ(mapping_flags(p).find(" hg"), std::string::npos);
   }
   alloc.deallocate(p, 100);
@@ -68,7 +74,7 @@ TEST(HugePageAllocatorTest, ZeroVectorIsZeroAndAdvisedWhenLarge) {
   const auto v = zero_vector_on_huge_pages<std::uint64_t>(kHugePageMinBytes / 4);
   ASSERT_EQ(v.size(), kHugePageMinBytes / 4);
   for (std::size_t i = 0; i < v.size(); i += 511) ASSERT_EQ(v[i], 0u);
-  if (kernel_has_huge_pages()) {
+  if (advice_is_visible()) {
     // The advised part starts at the first huge-page boundary inside the buffer.
     const auto* inside = v.data() + kHugePageBytes / 8;
     EXPECT_NE(mapping_flags(inside).find(" hg"), std::string::npos);

@@ -78,12 +78,30 @@ const Values sine_specials = {0.0,     -0.0,    0x1p-1074, -0x1p-1074, 0x1p-1022
                               1e22,    -1e300,  kInf,      -kInf,      kNaN,       -kNaN,
                               0.7853981633974483, 1.5707963267948966, 3.141592653589793};
 
-TEST(SineTest, EveryFormGivesTheSameBitsWithinOneUlpOfTheSystemSine) {
-  // VELKORA_SINE_CHECK_COUNT raises the count for a long accuracy run.
+// The arguments of the accuracy run; VELKORA_SINE_CHECK_COUNT raises their
+// count for a long one.
+Values accuracy_arguments() {
   const char* count_text = std::getenv("VELKORA_SINE_CHECK_COUNT");
   const std::size_t count = count_text ? std::strtoull(count_text, nullptr, 10) : 400000;
   Values x = sine_arguments(count, 7);
   x.insert(x.end(), sine_specials.begin(), sine_specials.end());
+  return x;
+}
+
+// One form of the float kernels: a processor without it skips the test in
+// SetUp(), so the body never runs.
+class FloatFormTest : public ::testing::TestWithParam<FloatForm> {
+ protected:
+  void SetUp() override {
+    if (!cpu::has(GetParam().needs)) GTEST_SKIP() << GetParam().name << " float kernels not supported here";
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Forms, FloatFormTest, ::testing::ValuesIn(float_forms),
+                         [](const ::testing::TestParamInfo<FloatForm>& info) { return std::string(info.param.name); });
+
+TEST(SineTest, PortableFormIsWithinOneUlpOfTheSystemSine) {
+  const Values x = accuracy_arguments();
   Values reference(x.size());
   portable::sine_of_differences_portable(x.data(), 0.0, reference.data(), x.size());
   std::uint64_t worst = 0;
@@ -101,12 +119,14 @@ TEST(SineTest, EveryFormGivesTheSameBitsWithinOneUlpOfTheSystemSine) {
   std::printf("largest difference from the system sin: %llu ulp (at %a) over %zu arguments\n",
               static_cast<unsigned long long>(worst), worst_at, x.size());
   EXPECT_LE(worst, 1u) << "at " << worst_at;
-  for (const FloatForm& form : float_forms) {
-    if (!cpu::has(form.needs)) continue;
-    Values out(x.size());
-    form.sine(x.data(), 0.0, out.data(), x.size());
-    EXPECT_EQ(bits(out), bits(reference)) << form.name;
-  }
+}
+
+TEST_P(FloatFormTest, SineGivesTheBitsOfThePortableForm) {
+  const Values x = accuracy_arguments();
+  Values reference(x.size()), out(x.size());
+  portable::sine_of_differences_portable(x.data(), 0.0, reference.data(), x.size());
+  GetParam().sine(x.data(), 0.0, out.data(), x.size());
+  EXPECT_EQ(bits(out), bits(reference));
 }
 
 TEST(SineTest, SpecialValues) {
@@ -122,30 +142,29 @@ TEST(SineTest, SpecialValues) {
   EXPECT_TRUE(std::isnan(out[6]));
 }
 
-TEST(SineTest, DifferencesAreRoundedFirstAndTheSineIsOdd) {
+TEST_P(FloatFormTest, SineRoundsTheDifferencesFirstAndIsOdd) {
+  const FloatForm& form = GetParam();
   const Values theta = sine_arguments(1001, 3);  // odd: a partial last vector
-  for (const FloatForm& form : float_forms) {
-    if (!cpu::has(form.needs)) continue;
-    for (const double origin : {0.0, 2.5, -1e5, 3e20, kNaN}) {
-      Values diff(theta.size()), direct(theta.size()), shifted(theta.size());
-      for (std::size_t j = 0; j < theta.size(); ++j) diff[j] = theta[j] - origin;
-      form.sine(diff.data(), 0.0, direct.data(), diff.size());
-      form.sine(theta.data(), origin, shifted.data(), theta.size());
-      EXPECT_EQ(bits(shifted), bits(direct)) << form.name << " origin " << origin;
-    }
-    Values negated(theta.size()), plus(theta.size()), minus(theta.size());
-    for (std::size_t j = 0; j < theta.size(); ++j) negated[j] = -theta[j];
-    form.sine(theta.data(), 0.0, plus.data(), theta.size());
-    form.sine(negated.data(), 0.0, minus.data(), theta.size());
-    for (std::size_t j = 0; j < theta.size(); ++j) {
-      if (std::isnan(plus[j])) continue;
-      ASSERT_EQ(std::bit_cast<std::uint64_t>(minus[j]), std::bit_cast<std::uint64_t>(-plus[j]))
-          << form.name << " " << theta[j];
-    }
+  for (const double origin : {0.0, 2.5, -1e5, 3e20, kNaN}) {
+    Values diff(theta.size()), direct(theta.size()), shifted(theta.size());
+    for (std::size_t j = 0; j < theta.size(); ++j) diff[j] = theta[j] - origin;
+    form.sine(diff.data(), 0.0, direct.data(), diff.size());
+    form.sine(theta.data(), origin, shifted.data(), theta.size());
+    EXPECT_EQ(bits(shifted), bits(direct)) << form.name << " origin " << origin;
+  }
+  Values negated(theta.size()), plus(theta.size()), minus(theta.size());
+  for (std::size_t j = 0; j < theta.size(); ++j) negated[j] = -theta[j];
+  form.sine(theta.data(), 0.0, plus.data(), theta.size());
+  form.sine(negated.data(), 0.0, minus.data(), theta.size());
+  for (std::size_t j = 0; j < theta.size(); ++j) {
+    if (std::isnan(plus[j])) continue;
+    ASSERT_EQ(std::bit_cast<std::uint64_t>(minus[j]), std::bit_cast<std::uint64_t>(-plus[j]))
+        << form.name << " " << theta[j];
   }
 }
 
-TEST(SineTableTest, MirroredEntriesHaveTheBitsOfTheDirectSine) {
+TEST_P(FloatFormTest, SineTableMirroredEntriesHaveTheBitsOfTheDirectSine) {
+  const FloatForm& form = GetParam();
   // Repeated phases and both zeros give zero differences of either sign;
   // huge, infinite and NaN phases give differences the system sin takes.
   Values theta = sine_arguments(29, 5);
@@ -157,21 +176,19 @@ TEST(SineTableTest, MirroredEntriesHaveTheBitsOfTheDirectSine) {
     for (std::size_t i = 0; i < n; ++i) {
       portable::sine_of_differences_portable(phases.data(), phases[i], &direct[i * n], n);
     }
-    for (const FloatForm& form : float_forms) {
-      if (!cpu::has(form.needs)) continue;
-      Values table(n * n, 42.0);
-      for (std::size_t first = 0; first + 8 <= n; first += 8) {
-        form.table_block(table.data(), phases.data(), n, first);
-      }
-      for (std::size_t i = n / 8 * 8; i < n; ++i) {
-        form.sine(phases.data(), phases[i], &table[i * n], n);
-      }
-      EXPECT_EQ(bits(table), bits(direct)) << form.name << " n=" << n;
+    Values table(n * n, 42.0);
+    for (std::size_t first = 0; first + 8 <= n; first += 8) {
+      form.table_block(table.data(), phases.data(), n, first);
     }
+    for (std::size_t i = n / 8 * 8; i < n; ++i) {
+      form.sine(phases.data(), phases[i], &table[i * n], n);
+    }
+    EXPECT_EQ(bits(table), bits(direct)) << form.name << " n=" << n;
   }
 }
 
-TEST(OrderedRowDotsTest, EveryFormAddsEachRowInIndexOrderFromNegativeZero) {
+TEST_P(FloatFormTest, RowDotsAddEachRowInIndexOrderFromNegativeZero) {
+  const FloatForm& form = GetParam();
   std::mt19937_64 gen(11);
   // Wide magnitudes, so any other summation order changes the bits.
   std::uniform_real_distribution<double> exponent(-30.0, 30.0);
@@ -187,14 +204,11 @@ TEST(OrderedRowDotsTest, EveryFormAddsEachRowInIndexOrderFromNegativeZero) {
         for (std::size_t j = 0; j < n; ++j) sum += a[r * stride + j] * b[r * stride + j];
         expected[r] = sum;
       }
-      for (const FloatForm& form : float_forms) {
-        if (!cpu::has(form.needs)) continue;
-        Values out(rows + 1, 42.0);
-        form.dots(a.data(), b.data(), stride, n, rows, out.data());
-        EXPECT_EQ(out.back(), 42.0) << form.name;  // nothing beyond `rows`
-        out.pop_back();
-        EXPECT_EQ(bits(out), bits(expected)) << form.name << " n=" << n << " rows=" << rows;
-      }
+      Values out(rows + 1, 42.0);
+      form.dots(a.data(), b.data(), stride, n, rows, out.data());
+      EXPECT_EQ(out.back(), 42.0) << form.name;  // nothing beyond `rows`
+      out.pop_back();
+      EXPECT_EQ(bits(out), bits(expected)) << form.name << " n=" << n << " rows=" << rows;
     }
   }
 }
@@ -209,7 +223,8 @@ TEST(OrderedRowDotsTest, SignedZerosAndNonFiniteProducts) {
   EXPECT_TRUE(std::isnan(out[2]));  // inf − inf
 }
 
-TEST(OrderedMatrixProductTest, EveryFormAddsEachEntryInIndexOrderFromPositiveZero) {
+TEST_P(FloatFormTest, MatrixProductAddsEachEntryInIndexOrderFromPositiveZero) {
+  const FloatForm& form = GetParam();
   std::mt19937_64 gen(12);
   // Wide magnitudes, so any other summation order changes the bits.
   std::uniform_real_distribution<double> exponent(-30.0, 30.0);
@@ -229,32 +244,26 @@ TEST(OrderedMatrixProductTest, EveryFormAddsEachEntryInIndexOrderFromPositiveZer
             expected[r * cols + c] = sum;
           }
         }
-        for (const FloatForm& form : float_forms) {
-          if (!cpu::has(form.needs)) continue;
-          Values out(rows * cols + 1, 42.0);
-          form.product(a.data(), b.data(), rows, inner, cols, out.data());
-          EXPECT_EQ(out.back(), 42.0) << form.name;  // nothing beyond rows x cols
-          out.pop_back();
-          EXPECT_EQ(bits(out), bits(expected))
-              << form.name << " rows=" << rows << " inner=" << inner << " cols=" << cols;
-        }
+        Values out(rows * cols + 1, 42.0);
+        form.product(a.data(), b.data(), rows, inner, cols, out.data());
+        EXPECT_EQ(out.back(), 42.0) << form.name;  // nothing beyond rows x cols
+        out.pop_back();
+        EXPECT_EQ(bits(out), bits(expected))
+            << form.name << " rows=" << rows << " inner=" << inner << " cols=" << cols;
       }
     }
   }
 }
 
-TEST(OrderedMatrixProductTest, SignedZerosAndNonFiniteProducts) {
+TEST_P(FloatFormTest, MatrixProductSignedZerosAndNonFiniteProducts) {
   // Columns: -0.0 products only (the sum stays +0.0), inf - inf, inf + 1.
   const Values a = {1.0, 1.0};
   const Values b = {-0.0, kInf, kInf, -0.0, -kInf, 1.0};
-  for (const FloatForm& form : float_forms) {
-    if (!cpu::has(form.needs)) continue;
-    double out[3];
-    form.product(a.data(), b.data(), 1, 2, 3, out);
-    EXPECT_EQ(std::bit_cast<std::uint64_t>(out[0]), std::bit_cast<std::uint64_t>(0.0)) << form.name;
-    EXPECT_TRUE(std::isnan(out[1])) << form.name;
-    EXPECT_EQ(out[2], kInf) << form.name;
-  }
+  double out[3];
+  GetParam().product(a.data(), b.data(), 1, 2, 3, out);
+  EXPECT_EQ(std::bit_cast<std::uint64_t>(out[0]), std::bit_cast<std::uint64_t>(0.0));
+  EXPECT_TRUE(std::isnan(out[1]));
+  EXPECT_EQ(out[2], kInf);
 }
 
 }  // namespace
