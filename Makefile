@@ -28,6 +28,9 @@ export PIP_DISABLE_PIP_VERSION_CHECK := 1
 export CCACHE_DIR ?= $(CURDIR)/build/ccache
 export CCACHE_BASEDIR ?= $(CURDIR)
 WITH_CCACHE = CMAKE_CXX_COMPILER_LAUNCHER="$${CMAKE_CXX_COMPILER_LAUNCHER-$$(command -v ccache)}"
+# One compiler name for every tree (scikit-build-core would take each
+# interpreter's own, c++ or x86_64-linux-gnu-g++), as ccache tells them apart.
+export CXX
 
 .PHONY: demo test build-deps test-deps apt-test-deps module cpp-test py-test typing-test \
 	python-versions-test version-test numpy-floor-test bench clean
