@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -30,6 +31,8 @@ struct FloatForm {
   void (*table_block)(double*, const double*, std::size_t, std::size_t);
   void (*product)(const double*, const double*, std::size_t, std::size_t, std::size_t, double*);
 };
+
+void PrintTo(const FloatForm& form, std::ostream* os) { *os << form.name; }
 
 const FloatForm float_forms[] = {
     {"portable", 0, portable::sine_of_differences_portable, portable::ordered_row_dots_portable,

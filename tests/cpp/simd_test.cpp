@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <ostream>
 #include <random>
 #include <string>
 #include <system_error>
@@ -65,6 +66,8 @@ struct Form {
   void (*chacha)(const std::uint32_t*, std::uint64_t, std::uint8_t*, std::size_t);
   std::size_t chacha_width;
 };
+
+void PrintTo(const Form& form, std::ostream* os) { *os << form.name; }
 
 const Form forms[] = {
     {"portable", 0, 0, portable::popcount_portable, portable::fused_and_popcount_portable,
@@ -282,6 +285,8 @@ struct UnpackForm {
   std::uint64_t needs;
   void (*unpack)(const std::uint64_t*, std::size_t, std::uint8_t*);
 };
+
+void PrintTo(const UnpackForm& form, std::ostream* os) { *os << form.name; }
 
 const UnpackForm unpack_forms[] = {{"portable", 0, portable::unpack_words_portable},
                                    {"avx2", avx2_features, avx2::unpack_words_avx2},
