@@ -39,9 +39,9 @@ demo: module
 	$(PYTHON) examples/tour.py
 
 # The apt packages come first, so that ccache serves the first build as well.
-# Last, one line per processor model the tests ran on (build/processors/).
-test: apt-test-deps module cpp-test emulated-test py-test typing-test python-versions-test \
-	numpy-floor-test sanitize
+# Last, one line per processor model the tests ran on.
+test: apt-test-deps module cpp-test py-test typing-test python-versions-test numpy-floor-test \
+	sanitize emulated-test
 	@cat $(PROCESSOR_LINES)
 
 build-deps:

@@ -29,7 +29,7 @@ native-digest: cpp-test module
 	@$(PYTHON) $(DIGEST_SCRIPT) >$(EMU_DIR)/native.digest
 	@echo "native $(PROCESSOR_MODEL): simd tier $$($(PYTHON) $(TIER_OF)):" \
 	  "C++ tests passed ($$(grep -c '(Skipped)$$' build/cpp/ctest.log) skipped)," \
-	  "digest of $$(wc -l <$(EMU_DIR)/native.digest) calls written" | tee $(EMU_DIR)/native.line
+	  "digest of $$(grep -vc '^simd_tier' $(EMU_DIR)/native.digest) calls taken" | tee $(EMU_DIR)/native.line
 
 $(EMU_MODELS:%=emulated-%): emulated-%: native-digest
 	@mkdir -p $(EMU_DIR)/$*
