@@ -11,12 +11,26 @@ PYTHON_VERSIONS := 3.10 3.11 3.12 3.13
 NUMPY_FLOOR := $(shell sed -n 's/^dependencies = \["numpy>=\([0-9.]*\)"\]$$/\1/p' pyproject.toml)
 FLOOR_VENV := build/venv-numpy-floor
 FLOOR_PY := $(FLOOR_VENV)/bin/python
-APT_TEST_PACKAGES := libgtest-dev verilator
+APT_TEST_PACKAGES := libgtest-dev verilator qemu-user ccache
+# The slow cases (the hostile-object and IR fuzz, impossible sizes) run in the
+# main pass and under AddressSanitizer; the other Pythons and the NumPy floor,
+# whose differences lie in the binding layer, run the rest of the suite.
+MATRIX_PYTEST_ARGS := -m "not huge_memory" --ignore=tests/python/test_hostile_objects.py \
+  --ignore=tests/python/test_ir_fuzz.py
 # Waits for an apt run of someone else instead of failing on its lock.
 APT_GET := DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 -qq
 PIP_INSTALL = $(PYTHON) -m pip install -q
 export PIP_ROOT_USER_ACTION := ignore
 export PIP_DISABLE_PIP_VERSION_CHECK := 1
+# Compiles go through ccache once `make test` has installed it: the core's
+# units are the same in the wheel of every Python and in the C++ test tree, so
+# each is compiled once per set of flags. A launcher or cache set outside wins.
+export CCACHE_DIR ?= $(CURDIR)/build/ccache
+export CCACHE_BASEDIR ?= $(CURDIR)
+WITH_CCACHE = CMAKE_CXX_COMPILER_LAUNCHER="$${CMAKE_CXX_COMPILER_LAUNCHER-$$(command -v ccache)}"
+# One compiler name for every tree (scikit-build-core would take each
+# interpreter's own, c++ or x86_64-linux-gnu-g++), as ccache tells them apart.
+export CXX
 
 .PHONY: demo test build-deps test-deps apt-test-deps module cpp-test py-test typing-test \
 	python-versions-test version-test numpy-floor-test bench clean
@@ -24,7 +38,11 @@ export PIP_DISABLE_PIP_VERSION_CHECK := 1
 demo: module
 	$(PYTHON) examples/tour.py
 
-test: module cpp-test py-test typing-test python-versions-test numpy-floor-test sanitize
+# The apt packages come first, so that ccache serves the first build as well.
+# Last, one line per processor model the tests ran on.
+test: apt-test-deps module cpp-test py-test typing-test python-versions-test numpy-floor-test \
+	sanitize emulated-test
+	@cat $(PROCESSOR_LINES)
 
 build-deps:
 	$(PIP_INSTALL) -r requirements-build.txt
@@ -43,7 +61,7 @@ apt-test-deps:
 # compiles only what changed.
 module: build-deps
 	rm -rf $(WHEEL_DIR)
-	CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) $(PYTHON) -m pip wheel -q --no-build-isolation --no-deps -w $(WHEEL_DIR) .
+	$(WITH_CCACHE) CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) $(PYTHON) -m pip wheel -q --no-build-isolation --no-deps -w $(WHEEL_DIR) .
 	$(PIP_INSTALL) --force-reinstall --no-deps $(WHEEL_DIR)/*.whl
 
 # CTest over tree $(1) (environment $(2), more options $(3)) prints failures and
@@ -53,12 +71,12 @@ quiet_ctest = status=0; $(2) ctest --test-dir $(1) --output-on-failure -j $(JOBS
   exit $$status
 
 cpp-test: test-deps
-	cmake -S . -B build/cpp -G Ninja -DVELKORA_BUILD_TESTS=ON -DCMAKE_BUILD_TYPE=Release
+	$(WITH_CCACHE) cmake -S . -B build/cpp -G Ninja -DVELKORA_BUILD_TESTS=ON -DCMAKE_BUILD_TYPE=Release
 	cmake --build build/cpp -j $(JOBS)
 	@$(call quiet_ctest,build/cpp)
 
 py-test: module test-deps
-	$(PYTHON) -m pytest -q
+	$(PYTHON) -m pytest -q $(PYTEST_ARGS)
 
 # The stubs against the installed module, and a typed user of them.
 typing-test: module test-deps
@@ -84,18 +102,18 @@ version-test:
 	@echo "Python $(VERSION): $(VERSION_PYTHON)"
 	@test -x build/venv-py$(VERSION)/bin/python || $(VERSION_PYTHON) -m venv build/venv-py$(VERSION)
 	@$(MAKE) --no-print-directory module py-test PYTHON=build/venv-py$(VERSION)/bin/python \
-	  WHEEL_DIR=build/dist-py$(VERSION)
+	  WHEEL_DIR=build/dist-py$(VERSION) PYTEST_ARGS='$(MATRIX_PYTEST_ARGS)'
 
 numpy-floor-test: module
 	@test -x $(FLOOR_PY) || $(PYTHON) -m venv $(FLOOR_VENV)
 	$(FLOOR_PY) -m pip install -q "numpy==$(NUMPY_FLOOR)" -r requirements-test.txt
 	$(FLOOR_PY) -m pip install -q --force-reinstall --no-deps $(WHEEL_DIR)/*.whl
-	$(FLOOR_PY) -m pytest -q -p no:cacheprovider
+	$(FLOOR_PY) -m pytest -q -p no:cacheprovider $(MATRIX_PYTEST_ARGS)
 
 # Benchmarks print our time, the peer's and the ratio, all from one run.
 bench: module
 	$(PIP_INSTALL) -r requirements-bench.txt
-	cmake -S . -B build/bench -G Ninja -DVELKORA_BUILD_BENCHMARKS=ON -DCMAKE_BUILD_TYPE=Release
+	$(WITH_CCACHE) cmake -S . -B build/bench -G Ninja -DVELKORA_BUILD_BENCHMARKS=ON -DCMAKE_BUILD_TYPE=Release
 	cmake --build build/bench -j $(JOBS)
 	for b in build/bench/velkora_*_bench; do $$b || exit 1; done
 	for b in benchmarks/*_bench.py; do $(PYTHON) $$b || exit 1; done
@@ -103,4 +121,5 @@ bench: module
 clean:
 	rm -rf build
 
+include mk/emulated.mk
 include mk/sanitize.mk

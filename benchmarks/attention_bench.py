@@ -12,7 +12,7 @@ import timeit
 import numpy as np
 
 import velkora_engine as ve
-from goals import report_goal
+from goals import machine_line, report_goal
 
 REPEAT = 5
 
@@ -51,6 +51,7 @@ def numpy_forward_sc(q, k, v, length, rng):
 
 
 def main():
+    machine_line("StochasticAttention against NumPy")
     att = ve.StochasticAttention(64)
     rng = np.random.default_rng(0)
     print(f"{'operation':44} {'ours us':>10} {'numpy us':>10} {'speed-up':>9}")

@@ -10,7 +10,7 @@ import timeit
 
 import velkora_engine as ve
 
-from goals import interleaved_medians, report_goal
+from goals import interleaved_medians, machine_line, report_goal
 
 NUMBER = 200_000
 SAMPLES = 9
@@ -24,6 +24,7 @@ def loop(stmt, env):
 
 
 def main():
+    machine_line("Per-call overhead against built-in and plain-Python peers")
     env = {
         "step": ve.Lfsr16().step,
         "bit_length": (1).bit_length,

@@ -8,7 +8,7 @@ import timeit
 import numpy as np
 
 import velkora_engine as ve
-from goals import report_goal, subprocess_scaling
+from goals import machine_line, report_goal, subprocess_scaling
 
 REPEAT = 7
 N_INPUTS, N_NEURONS, LENGTH = 256, 128, 1024
@@ -53,6 +53,7 @@ class NumpyLayer:
 
 
 def main():
+    machine_line("DenseLayer against NumPy")
     gen = np.random.default_rng(1)
     layer = ve.DenseLayer(N_INPUTS, N_NEURONS, LENGTH, 7)
     weights = np.array(layer.get_weights())

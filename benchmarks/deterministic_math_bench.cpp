@@ -2,16 +2,15 @@
 // C library's, on the argument ranges the engine feeds them (graph-layer
 // activations, Box–Muller draws, oscillator phases), plus huge arguments.
 // Each function and its C library peer are timed in alternation, 11 rounds,
-// and the medians reported; the goal is at most 4 times the C library.
+// and the medians reported.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <random>
-#include <string>
 #include <vector>
 
+#include "machine_line.hpp"
 #include "platform/cpu_features.hpp"
 #include "platform/math/deterministic_math.hpp"
 
@@ -37,14 +36,6 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-std::string processor_model() {
-  std::ifstream in("/proc/cpuinfo");
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind("model name", 0) == 0) return line.substr(line.find(':') + 2);
-  }
-  return "unknown processor";
-}
-
 std::vector<double> uniform(double lo, double hi, unsigned seed) {
   std::mt19937_64 gen(seed);
   std::uniform_real_distribution<double> dist(lo, hi);
@@ -61,16 +52,16 @@ void compare(const char* name, const std::vector<double>& args, Ours ours, Peer 
     b.push_back(ns_per_call(args, peer));
   }
   const double ratio = median(a) / median(b);
-  std::printf("%-28s %8.2f %8.2f %7.2f  (goal <= 4: %s)\n", name, median(a), median(b), ratio,
-              ratio <= 4 ? "met" : "MISSED");
+  // No goal: the price of the same bits on every processor, paid per output
+  // or per oscillator, never inside a kernel's inner loop.
+  std::printf("%-28s %8.2f %8.2f %7.2f\n", name, median(a), median(b), ratio);
 }
 
 }  // namespace
 
 int main() {
   namespace m = velkora::math;
-  std::printf("%s, simd tier %s\n", processor_model().c_str(),
-              velkora::cpu::simd_tier_name(velkora::cpu::simd_tier()));
+  velkora::bench::print_machine_line("Scalar math, ours against the C library's");
   std::printf("%-28s %8s %8s %7s\n", "ns per call", "ours", "libc", "ratio");
   compare("tanh [-3, 3]", uniform(-3, 3, 1), [](double x) { return m::tanh(x); },
           [](double x) { return std::tanh(x); });

@@ -21,6 +21,8 @@ import statistics
 import subprocess
 import sys
 
+from goals import machine_line
+
 SIZES = (100_000, 1_000_000)
 ROUNDS = 3
 OPS_PER_SAMPLE = 2_000_000  # each process times about this many ops' worth of calls
@@ -106,6 +108,7 @@ def run_child(name, n_ops, cold=False):
 
 
 def main():
+    machine_line("IR print, parse and verify from 100k to 1M ops")
     small, large = SIZES
     print(f"{'call':28} {'100k ms':>8} {'1M ms':>8} {'warm':>6} {'cold':>6}  "
           f"{'peak MiB 100k':>13} {'(+call)':>8} {'peak MiB 1M':>11} {'(+call)':>8}")

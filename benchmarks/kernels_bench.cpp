@@ -15,6 +15,7 @@
 
 #include "bitstream/bernoulli.hpp"
 #include "bitstream/pack.hpp"
+#include "machine_line.hpp"
 #include "platform/cpu_features.hpp"
 #include "platform/random/chacha8.hpp"
 #include "platform/random/xoshiro256pp.hpp"
@@ -76,6 +77,17 @@ std::string size_name(std::size_t bytes) {
   return std::to_string(bytes >> 10) + " KiB";
 }
 
+// A rate, or "-" for a tier this processor lacks (its rate stays 0).
+std::string cell(double value, int width) {
+  char text[32];
+  if (value > 0) {
+    std::snprintf(text, sizeof text, "%*.2f", width, value);
+  } else {
+    std::snprintf(text, sizeof text, "%*s", width, "-");
+  }
+  return text;
+}
+
 void print_goal(const char* what, double value, double goal) {
   std::printf("  %-58s %7.2f  (goal >= %.2f: %s)\n", what, value, goal, value >= goal ? "met" : "MISSED");
 }
@@ -88,7 +100,12 @@ int main() {
       {"avx2", cpu::has(simd::avx2_features), cpu::has(simd::avx2_features)},
       {"avx512", cpu::has(simd::avx512_count_features), cpu::has(simd::avx512_byte_features)},
   };
-  std::printf("simd tier: %s\n\n", cpu::simd_tier_name(cpu::simd_tier()));
+  bench::print_machine_line("Bit-level kernels per tier");
+  for (const Tier& tier : tiers) {
+    if (!tier.counts) std::printf("%s count kernels: skipped, not supported here\n", tier.name);
+    if (!tier.bytes) std::printf("%s byte kernels: skipped, not supported here\n", tier.name);
+  }
+  std::printf("\n");
 
   std::mt19937_64 gen(1);
   double avx512_vs_portable_256k = 0;
@@ -120,8 +137,9 @@ int main() {
       xor_rate[t] = rate(2 * gb, [&] { return fused_xor[t](a.data(), b.data(), n); });
     }
     const auto row = [&](const char* kernel, double floor_rate, const double* r) {
-      std::printf("%-10s %-20s %10.2f %10.2f %10.2f %10.2f | %9.2f %9.2f %9.2f\n", size_name(bytes).c_str(), kernel,
-                  floor_rate, r[0], r[1], r[2], r[1] / r[0], r[2] / r[0], r[2] / floor_rate);
+      std::printf("%-10s %-20s %10.2f %10.2f %s %s | %s %s %s\n", size_name(bytes).c_str(), kernel, floor_rate,
+                  r[0], cell(r[1], 10).c_str(), cell(r[2], 10).c_str(), cell(r[1] / r[0], 9).c_str(),
+                  cell(r[2] / r[0], 9).c_str(), cell(r[2] / floor_rate, 9).c_str());
     };
     row("popcount", floor, count_rate);
     row("fused_and_popcount", floor2, fused_rate);
@@ -199,8 +217,8 @@ int main() {
       return words[3];
     });
   }
-  std::printf("%-31s %10.2f %10.2f %10.2f %10.2f\n\n", "  1 Mibit streams", encode_rate, encode_tier[0],
-              encode_tier[1], encode_tier[2]);
+  std::printf("%-31s %10.2f %10.2f %s %s\n\n", "  1 Mibit streams", encode_rate, encode_tier[0],
+              cell(encode_tier[1], 10).c_str(), cell(encode_tier[2], 10).c_str());
 
   // Generators: large byte fills.
   std::vector<std::uint8_t> buffer(std::size_t{1} << 20);
@@ -244,13 +262,15 @@ int main() {
   std::printf("%-31s %10s %10s\n", "generators (GB/s)", "draw_bytes", "draw_u64");
   std::printf("%-31s %10.2f %10.2f\n", "  ChaCha8", chacha_rate, chacha_words);
   std::printf("%-31s %10.2f %10.2f\n", "  xoshiro256++", xoshiro_rate, xoshiro_words);
-  std::printf("%-31s %10.2f %10.2f %10.2f   (portable, avx2, avx512)\n\n", "  ChaCha8 keystream per tier",
-              keystream_tier[0], keystream_tier[1], keystream_tier[2]);
+  std::printf("%-31s %10.2f %s %s   (portable, avx2, avx512)\n\n", "  ChaCha8 keystream per tier",
+              keystream_tier[0], cell(keystream_tier[1], 10).c_str(), cell(keystream_tier[2], 10).c_str());
 
   std::printf("goals\n");
   if (tiers[2].counts) {
     print_goal("AVX-512 popcount / portable at 256 KiB", avx512_vs_portable_256k, 4.0);
     print_goal("AVX-512 popcount / read+sum at 64 MiB", avx512_vs_floor_64m, 0.7);
+  } else {
+    std::printf("  AVX-512 popcount goals: skipped, avx512 count kernels not supported here\n");
   }
   print_goal("ChaCha8 draw_bytes GB/s (published ~6, within 2x)", chacha_rate, 3.0);
   print_goal("xoshiro256++ draw_bytes GB/s (published ~8, within 2x)", xoshiro_rate, 4.0);

@@ -13,6 +13,7 @@
 #include <random>
 #include <vector>
 
+#include "machine_line.hpp"
 #include "platform/cpu_features.hpp"
 #include "simd/simd.hpp"
 
@@ -81,8 +82,8 @@ int main() {
   const std::vector<double> above = simd::lower_triangle_by_rows(coupling, n);
 
   const double ghz = clock_ghz();
-  std::printf("simd tier: %s; clock ~%.2f GHz (from dependent multiplies)\n",
-              cpu::simd_tier_name(cpu::simd_tier()), ghz);
+  bench::print_machine_line("Oscillator step kernels");
+  std::printf("clock ~%.2f GHz (from dependent multiplies)\n", ghz);
   std::printf("N = %zu, one thread; per step: %zu sines with the mirror, %zu products\n\n", n,
               n * (n + 1) / 2, n * n);
   std::printf("%-9s %12s %14s %12s %12s %12s\n", "tier", "cycles/sine", "table ms", "row sums ms",
@@ -100,7 +101,10 @@ int main() {
        simd::avx512::sine_table_sums_avx512},
   };
   for (const Tier& tier : tiers) {
-    if (!cpu::has(tier.features)) continue;
+    if (!cpu::has(tier.features)) {
+      std::printf("%-9s skipped, not supported here\n", tier.name);
+      continue;
+    }
     auto sine = [&] { tier.sine(theta.data(), 0.5, out.data(), n); };
     auto fill = [&] {
       for (std::size_t first = 0; first + 8 <= n; first += 8) {

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "machine_line.hpp"
 #include "neuron/batch_lif.hpp"
 #include "platform/cpu_features.hpp"
 #include "simd/simd.hpp"
@@ -59,13 +60,15 @@ int main() {
   // The benchmark's defaults: 16-bit registers, fraction 8, threshold 256, period 2.
   const neuron::LifParams params{16, 8, 0, 0, 256, 2};
   const simd::LifLanes lanes = neuron::lif_lanes(params, 32);
-  std::printf("LIF rows, one thread, ns per neuron-step (tier %s)\n",
-              cpu::simd_tier_name(cpu::simd_tier()));
+  bench::print_machine_line("LIF rows, one thread, ns per neuron-step");
   std::printf("%-10s", "form");
   for (const Size& s : sizes) std::printf(" %5zux%-5zu", s.neurons, s.steps);
   std::printf("\n");
   for (const Form& form : forms) {
-    if (!form.runs) continue;
+    if (!form.runs) {
+      std::printf("%-10s skipped, not supported here\n", form.name);
+      continue;
+    }
     std::printf("%-10s", form.name);
     for (const Size& s : sizes) {
       std::vector<std::int16_t> inputs(s.neurons);

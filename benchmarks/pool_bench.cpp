@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "machine_line.hpp"
 #include "platform/worker_pool.hpp"
 
 namespace {
@@ -67,6 +68,7 @@ void report_section_scaling(velkora::WorkerPool& pool, std::chrono::microseconds
 }  // namespace
 
 int main() {
+  velkora::bench::print_machine_line("Worker pool sections");
   velkora::WorkerPool& pool = velkora::global_pool();
   std::printf("worker pool: %zu workers, sections of 8 trivial items\n", pool.size());
   time_sections(pool, 1000, {});  // warm up

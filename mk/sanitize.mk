@@ -32,7 +32,7 @@ sanitize: asan-test tsan-test
 asan-test: test-deps
 	@test -x $(SAN_ASAN_PY) || $(PYTHON) -m venv --system-site-packages $(SAN_ASAN_VENV)
 	$(SAN_ASAN_PY) -m pip install -q "numpy>=2.0" -r requirements-test.txt
-	cmake -S . -B $(SAN_ASAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELKORA_BUILD_TESTS=ON \
+	$(WITH_CCACHE) cmake -S . -B $(SAN_ASAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELKORA_BUILD_TESTS=ON \
 	  -DVELKORA_BUILD_MODULE=ON -DPython_EXECUTABLE=$(abspath $(SAN_ASAN_PY)) \
 	  -DCMAKE_CXX_FLAGS="$(SAN_ASAN_FLAGS)"
 	cmake --build $(SAN_ASAN_DIR) -j $(JOBS)
@@ -41,7 +41,7 @@ asan-test: test-deps
 	$(SAN_PY_ENV) $(SAN_ASAN_PY) -m pytest -q -p no:cacheprovider -m "not huge_memory"
 
 tsan-test: test-deps
-	cmake -S . -B $(SAN_TSAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELKORA_BUILD_TESTS=ON \
+	$(WITH_CCACHE) cmake -S . -B $(SAN_TSAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELKORA_BUILD_TESTS=ON \
 	  -DCMAKE_CXX_FLAGS="$(SAN_TSAN_FLAGS)"
 	cmake --build $(SAN_TSAN_DIR) -j $(JOBS)
 	@$(call quiet_ctest,$(SAN_TSAN_DIR),$(SAN_TSAN_ENV),-R '$(SAN_TSAN_TESTS)')

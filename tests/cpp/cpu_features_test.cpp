@@ -4,6 +4,7 @@
 #include <sstream>
 #include <string>
 
+#include "emulation.hpp"
 #include "platform/cpu_features.hpp"
 
 namespace velkora::cpu {
@@ -52,6 +53,7 @@ TEST(CpuFeaturesTest, AvxFamiliesNeedTheirFoundations) {
 
 // The kernel reports what it enabled; it hides AVX flags the OS does not save.
 TEST(CpuFeaturesTest, AgreesWithTheFlagsTheKernelReports) {
+  SKIP_UNDER_EMULATION("passes the host's /proc/cpuinfo through, not the emulated model's flags");
   std::ifstream cpuinfo("/proc/cpuinfo");
   std::string line;
   while (std::getline(cpuinfo, line) && line.rfind("flags", 0) != 0) {

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "emulation.hpp"
 #include "platform/default_init_allocator.hpp"
 #include "platform/huge_page_allocator.hpp"
 #include "platform/region_cache.hpp"
@@ -76,6 +77,7 @@ TEST_F(ResultRegionTest, LargeBuffersAreAlignedAdvisedAndUsable) {
   EXPECT_EQ(p[n - 1], n - 1);
   const bool has_advice = advised(p) && advised(p + n - 1);
   alloc.deallocate(p, n);
+  SKIP_UNDER_EMULATION("answers madvise() with success but drops the advice");
   if (!kernel_takes_huge_page_advice()) GTEST_SKIP() << "this kernel has no transparent huge pages";
   EXPECT_TRUE(has_advice);
 }
@@ -87,11 +89,13 @@ TEST_F(ResultRegionTest, SmallBuffersStayWithOperatorNew) {
   const bool has_advice = advised(p);
   alloc.deallocate(p, 100);
   EXPECT_EQ(kept_region_bytes(), 0u);
+  SKIP_UNDER_EMULATION("answers madvise() with success but drops the advice");
   if (!kernel_takes_huge_page_advice()) GTEST_SKIP() << "this kernel has no transparent huge pages";
   EXPECT_FALSE(has_advice);
 }
 
 TEST_F(ResultRegionTest, AdviceFollowsTheSettingAndKeptRegionsKeepTheirOwn) {
+  SKIP_UNDER_EMULATION("answers madvise() with success but drops the advice");
   if (!kernel_takes_huge_page_advice()) GTEST_SKIP() << "this kernel has no transparent huge pages";
   const std::size_t bytes = 6 * MiB;
   void* on = acquire_result_region(bytes);
@@ -120,6 +124,7 @@ TEST_F(ResultRegionTest, ZeroVectorIsZeroAndAdvisedWhenLarge) {
   ASSERT_EQ(v.size(), kHugePageMinBytes / 4);
   for (std::size_t i = 0; i < v.size(); i += 511) ASSERT_EQ(v[i], 0u);
   EXPECT_TRUE(zero_vector_on_huge_pages<std::uint8_t>(0).empty());
+  SKIP_UNDER_EMULATION("answers madvise() with success but drops the advice");
   if (!kernel_takes_huge_page_advice()) GTEST_SKIP() << "this kernel has no transparent huge pages";
   // The advised part starts at the first huge-page boundary inside the buffer.
   EXPECT_TRUE(advised(v.data() + kHugePageBytes / 8));
@@ -145,6 +150,7 @@ TEST_F(ResultRegionTest, ReleasedRegionsAreReusedBestFitFirst) {
 }
 
 TEST_F(ResultRegionTest, KeptPagesAreTheKernelsToTakeUnderPressure) {
+  SKIP_UNDER_EMULATION("answers madvise() with success but drops it, so no page is freed lazily");
   auto* words = static_cast<std::uint64_t*>(acquire_result_region(4 * MiB));
   for (std::size_t i = 0; i < 4 * MiB / 8; i += 512) words[i] = i;
   release_result_region(words, 4 * MiB);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
+#include <ostream>
 #include <random>
 #include <string>
 #include <utility>
@@ -33,6 +34,8 @@ struct FloatForm {
   void (*table_block)(double*, const double*, std::size_t, std::size_t);
   void (*product)(const double*, const double*, std::size_t, std::size_t, std::size_t, double*);
 };
+
+void PrintTo(const FloatForm& form, std::ostream* os) { *os << form.name; }
 
 const FloatForm float_forms[] = {
     {"portable", 0, portable::sine_of_differences_portable, portable::ordered_row_dots_portable,
@@ -81,12 +84,30 @@ const Values sine_specials = {0.0,     -0.0,    0x1p-1074, -0x1p-1074, 0x1p-1022
                               1e22,    -1e300,  kInf,      -kInf,      kNaN,       -kNaN,
                               0.7853981633974483, 1.5707963267948966, 3.141592653589793};
 
-TEST(SineTest, EveryFormGivesTheSameBitsWithinOneUlpOfTheSystemSine) {
-  // VELKORA_SINE_CHECK_COUNT raises the count for a long accuracy run.
+// The arguments of the accuracy run; VELKORA_SINE_CHECK_COUNT raises their
+// count for a long one.
+Values accuracy_arguments() {
   const char* count_text = std::getenv("VELKORA_SINE_CHECK_COUNT");
   const std::size_t count = count_text ? std::strtoull(count_text, nullptr, 10) : 400000;
   Values x = sine_arguments(count, 7);
   x.insert(x.end(), sine_specials.begin(), sine_specials.end());
+  return x;
+}
+
+// One form of the float kernels: a processor without it skips the test in
+// SetUp(), so the body never runs.
+class FloatFormTest : public ::testing::TestWithParam<FloatForm> {
+ protected:
+  void SetUp() override {
+    if (!cpu::has(GetParam().needs)) GTEST_SKIP() << GetParam().name << " float kernels not supported here";
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Forms, FloatFormTest, ::testing::ValuesIn(float_forms),
+                         [](const ::testing::TestParamInfo<FloatForm>& info) { return std::string(info.param.name); });
+
+TEST(SineTest, PortableFormIsWithinOneUlpOfTheSystemSine) {
+  const Values x = accuracy_arguments();
   Values reference(x.size());
   portable::sine_of_differences_portable(x.data(), 0.0, reference.data(), x.size());
   std::uint64_t worst = 0;
@@ -104,12 +125,14 @@ TEST(SineTest, EveryFormGivesTheSameBitsWithinOneUlpOfTheSystemSine) {
   std::printf("largest difference from the correctly rounded sin: %llu ulp (at %a) over %zu arguments\n",
               static_cast<unsigned long long>(worst), worst_at, x.size());
   EXPECT_LE(worst, 1u) << "at " << worst_at;
-  for (const FloatForm& form : float_forms) {
-    if (!cpu::has(form.needs)) continue;
-    Values out(x.size());
-    form.sine(x.data(), 0.0, out.data(), x.size());
-    EXPECT_EQ(bits(out), bits(reference)) << form.name;
-  }
+}
+
+TEST_P(FloatFormTest, SineGivesTheBitsOfThePortableForm) {
+  const Values x = accuracy_arguments();
+  Values reference(x.size()), out(x.size());
+  portable::sine_of_differences_portable(x.data(), 0.0, reference.data(), x.size());
+  GetParam().sine(x.data(), 0.0, out.data(), x.size());
+  EXPECT_EQ(bits(out), bits(reference));
 }
 
 TEST(SineTest, SpecialValues) {
@@ -125,30 +148,29 @@ TEST(SineTest, SpecialValues) {
   EXPECT_TRUE(std::isnan(out[6]));
 }
 
-TEST(SineTest, DifferencesAreRoundedFirstAndTheSineIsOdd) {
+TEST_P(FloatFormTest, SineRoundsTheDifferencesFirstAndIsOdd) {
+  const FloatForm& form = GetParam();
   const Values theta = sine_arguments(1001, 3);  // odd: a partial last vector
-  for (const FloatForm& form : float_forms) {
-    if (!cpu::has(form.needs)) continue;
-    for (const double origin : {0.0, 2.5, -1e5, 3e20, kNaN}) {
-      Values diff(theta.size()), direct(theta.size()), shifted(theta.size());
-      for (std::size_t j = 0; j < theta.size(); ++j) diff[j] = theta[j] - origin;
-      form.sine(diff.data(), 0.0, direct.data(), diff.size());
-      form.sine(theta.data(), origin, shifted.data(), theta.size());
-      EXPECT_EQ(bits(shifted), bits(direct)) << form.name << " origin " << origin;
-    }
-    Values negated(theta.size()), plus(theta.size()), minus(theta.size());
-    for (std::size_t j = 0; j < theta.size(); ++j) negated[j] = -theta[j];
-    form.sine(theta.data(), 0.0, plus.data(), theta.size());
-    form.sine(negated.data(), 0.0, minus.data(), theta.size());
-    for (std::size_t j = 0; j < theta.size(); ++j) {
-      if (std::isnan(plus[j])) continue;
-      ASSERT_EQ(std::bit_cast<std::uint64_t>(minus[j]), std::bit_cast<std::uint64_t>(-plus[j]))
-          << form.name << " " << theta[j];
-    }
+  for (const double origin : {0.0, 2.5, -1e5, 3e20, kNaN}) {
+    Values diff(theta.size()), direct(theta.size()), shifted(theta.size());
+    for (std::size_t j = 0; j < theta.size(); ++j) diff[j] = theta[j] - origin;
+    form.sine(diff.data(), 0.0, direct.data(), diff.size());
+    form.sine(theta.data(), origin, shifted.data(), theta.size());
+    EXPECT_EQ(bits(shifted), bits(direct)) << form.name << " origin " << origin;
+  }
+  Values negated(theta.size()), plus(theta.size()), minus(theta.size());
+  for (std::size_t j = 0; j < theta.size(); ++j) negated[j] = -theta[j];
+  form.sine(theta.data(), 0.0, plus.data(), theta.size());
+  form.sine(negated.data(), 0.0, minus.data(), theta.size());
+  for (std::size_t j = 0; j < theta.size(); ++j) {
+    if (std::isnan(plus[j])) continue;
+    ASSERT_EQ(std::bit_cast<std::uint64_t>(minus[j]), std::bit_cast<std::uint64_t>(-plus[j]))
+        << form.name << " " << theta[j];
   }
 }
 
-TEST(SineTableTest, MirroredEntriesHaveTheBitsOfTheDirectSine) {
+TEST_P(FloatFormTest, SineTableMirroredEntriesHaveTheBitsOfTheDirectSine) {
+  const FloatForm& form = GetParam();
   // Repeated phases and both zeros give zero differences of either sign;
   // huge, infinite and NaN phases give differences math::sin takes.
   Values theta = sine_arguments(29, 5);
@@ -160,17 +182,14 @@ TEST(SineTableTest, MirroredEntriesHaveTheBitsOfTheDirectSine) {
     for (std::size_t i = 0; i < n; ++i) {
       portable::sine_of_differences_portable(phases.data(), phases[i], &direct[i * n], n);
     }
-    for (const FloatForm& form : float_forms) {
-      if (!cpu::has(form.needs)) continue;
-      Values table(n * n, 42.0);
-      for (std::size_t first = 0; first + 8 <= n; first += 8) {
-        form.table_block(table.data(), phases.data(), n, first);
-      }
-      for (std::size_t i = n / 8 * 8; i < n; ++i) {
-        form.sine(phases.data(), phases[i], &table[i * n], n);
-      }
-      EXPECT_EQ(bits(table), bits(direct)) << form.name << " n=" << n;
+    Values table(n * n, 42.0);
+    for (std::size_t first = 0; first + 8 <= n; first += 8) {
+      form.table_block(table.data(), phases.data(), n, first);
     }
+    for (std::size_t i = n / 8 * 8; i < n; ++i) {
+      form.sine(phases.data(), phases[i], &table[i * n], n);
+    }
+    EXPECT_EQ(bits(table), bits(direct)) << form.name << " n=" << n;
   }
 }
 
@@ -179,6 +198,8 @@ struct TableSumsForm {
   std::uint64_t needs;
   bool (*table_sums)(double*, const double*, std::size_t, const double*, const double*, double*);
 };
+
+void PrintTo(const TableSumsForm& form, std::ostream* os) { *os << form.name; }
 
 const TableSumsForm table_sums_forms[] = {
     {"portable", 0, portable::sine_table_sums_portable},
@@ -199,22 +220,33 @@ std::pair<Values, Values> direct_table_and_sequential_sums(const Values& theta, 
   return {table, sums};
 }
 
-void expect_direct_table_and_sequential_sums(const Values& theta, const Values& m) {
+void expect_direct_table_and_sequential_sums(const TableSumsForm& form, const Values& theta, const Values& m) {
   const std::size_t n = theta.size();
   const auto [table, sums] = direct_table_and_sequential_sums(theta, m);
   const Values above = lower_triangle_by_rows(m, n);
   ASSERT_EQ(above.size(), n * (n - 1) / 2);
-  for (const TableSumsForm& form : table_sums_forms) {
-    if (!cpu::has(form.needs)) continue;
-    Values out_table(n * n, 42.0), out_sums(n, 42.0);
-    ASSERT_TRUE(form.table_sums(out_table.data(), theta.data(), n, m.data(), above.data(),
-                                out_sums.data()));
-    EXPECT_EQ(bits(out_table), bits(table)) << form.name << " n=" << n;
-    EXPECT_EQ(bits(out_sums), bits(sums)) << form.name << " n=" << n;
-  }
+  Values out_table(n * n, 42.0), out_sums(n, 42.0);
+  ASSERT_TRUE(form.table_sums(out_table.data(), theta.data(), n, m.data(), above.data(), out_sums.data()));
+  EXPECT_EQ(bits(out_table), bits(table)) << form.name << " n=" << n;
+  EXPECT_EQ(bits(out_sums), bits(sums)) << form.name << " n=" << n;
 }
 
-TEST(SineTableSumsTest, EveryFormGivesTheDirectTableAndTheSequentialRowSums) {
+// One form of the table sums: a processor without it skips the test in
+// SetUp(), so the body never runs.
+class TableSumsFormTest : public ::testing::TestWithParam<TableSumsForm> {
+ protected:
+  void SetUp() override {
+    if (!cpu::has(GetParam().needs)) GTEST_SKIP() << GetParam().name << " table sums not supported here";
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Forms, TableSumsFormTest, ::testing::ValuesIn(table_sums_forms),
+                         [](const ::testing::TestParamInfo<TableSumsForm>& info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST_P(TableSumsFormTest, GiveTheDirectTableAndTheSequentialRowSums) {
+  const TableSumsForm& form = GetParam();
   std::mt19937_64 gen(13);
   std::uniform_real_distribution<double> wrapped(0.0, 6.283185307179586);
   std::uniform_real_distribution<double> exponent(-30.0, 30.0);
@@ -227,7 +259,7 @@ TEST(SineTableSumsTest, EveryFormGivesTheDirectTableAndTheSequentialRowSums) {
     for (std::size_t i = 0; i < n; ++i) theta[i] = i < specials.size() ? specials[i] : wrapped(gen);
     // Wide magnitudes of both signs, so any other summation order changes the bits.
     for (double& w : m) w = (gen() & 1 ? -1 : 1) * std::exp2(exponent(gen));
-    expect_direct_table_and_sequential_sums(theta, m);
+    expect_direct_table_and_sequential_sums(form, theta, m);
   }
   // Phases across the whole range taken, near multiples of π/2 among them:
   // differences of both signs in every quadrant.
@@ -236,12 +268,13 @@ TEST(SineTableSumsTest, EveryFormGivesTheDirectTableAndTheSequentialRowSums) {
     if (std::fabs(x) <= 0x1p19 && !(x == 0.0 && std::signbit(x))) wide.push_back(x);
   }
   wide.resize(67);
-  expect_direct_table_and_sequential_sums(wide, Values(67 * 67, 0.25));
+  expect_direct_table_and_sequential_sums(form, wide, Values(67 * 67, 0.25));
   // Every product −0.0: the sums keep the sign of their −0.0 start.
-  expect_direct_table_and_sequential_sums(Values(19, 1.25), Values(19 * 19, -1.0));
+  expect_direct_table_and_sequential_sums(form, Values(19, 1.25), Values(19 * 19, -1.0));
 }
 
-TEST(SineTableSumsTest, TablesLargeEnoughToStreamGiveTheSameBitsAtEveryAlignment) {
+TEST_P(TableSumsFormTest, TablesLargeEnoughToStreamGiveTheSameBitsAtEveryAlignment) {
+  const TableSumsForm& form = GetParam();
   // 4 MiB and more, n a multiple of 8: the table is written past the caches
   // in whole lines, on a block grid that starts where a line does.
   const std::size_t n = 728;
@@ -253,41 +286,36 @@ TEST(SineTableSumsTest, TablesLargeEnoughToStreamGiveTheSameBitsAtEveryAlignment
   for (double& w : m) w = (gen() & 1 ? -1 : 1) * std::exp2(exponent(gen));
   const auto [table, sums] = direct_table_and_sequential_sums(theta, m);
   const Values above = lower_triangle_by_rows(m, n);
-  for (const TableSumsForm& form : table_sums_forms) {
-    if (!cpu::has(form.needs)) continue;
-    Values buffer(n * n + 8);
-    for (std::size_t shift = 0; shift < 8; ++shift) {  // every start within a line
-      Values out_sums(n, 42.0);
-      std::fill(buffer.begin(), buffer.end(), 42.0);
-      ASSERT_TRUE(form.table_sums(buffer.data() + shift, theta.data(), n, m.data(), above.data(),
-                                  out_sums.data()));
-      const Values out_table(buffer.begin() + shift, buffer.begin() + shift + n * n);
-      EXPECT_EQ(bits(out_table), bits(table)) << form.name << " shift=" << shift;
-      EXPECT_EQ(bits(out_sums), bits(sums)) << form.name << " shift=" << shift;
-    }
+  Values buffer(n * n + 8);
+  for (std::size_t shift = 0; shift < 8; ++shift) {  // every start within a line
+    Values out_sums(n, 42.0);
+    std::fill(buffer.begin(), buffer.end(), 42.0);
+    ASSERT_TRUE(form.table_sums(buffer.data() + shift, theta.data(), n, m.data(), above.data(),
+                                out_sums.data()));
+    const Values out_table(buffer.begin() + shift, buffer.begin() + shift + n * n);
+    EXPECT_EQ(bits(out_table), bits(table)) << form.name << " shift=" << shift;
+    EXPECT_EQ(bits(out_sums), bits(sums)) << form.name << " shift=" << shift;
   }
 }
 
-TEST(SineTableSumsTest, PhasesWhoseMirrorCouldDifferAreRefusedUntouched) {
+TEST_P(TableSumsFormTest, PhasesWhoseMirrorCouldDifferAreRefusedUntouched) {
+  const TableSumsForm& form = GetParam();
   // -0.0 (the mirrored zero would lose its sign), phases whose differences
   // could pass the reduction limit, and non-finite ones.
   for (const double odd : {-0.0, 0x1.0000000000001p19, -0x1.0000000000001p19, kInf, kNaN}) {
     const Values theta = {0.5, 1.0, 2.0, odd, 3.0};
     const Values m(25, 1.0);
     const Values above = lower_triangle_by_rows(m, 5);
-    for (const TableSumsForm& form : table_sums_forms) {
-      if (!cpu::has(form.needs)) continue;
-      Values table(25, 42.0), sums(5, 42.0);
-      EXPECT_FALSE(form.table_sums(table.data(), theta.data(), 5, m.data(), above.data(),
-                                   sums.data()))
-          << form.name << " " << odd;
-      EXPECT_EQ(table, Values(25, 42.0)) << form.name;
-      EXPECT_EQ(sums, Values(5, 42.0)) << form.name;
-    }
+    Values table(25, 42.0), sums(5, 42.0);
+    EXPECT_FALSE(form.table_sums(table.data(), theta.data(), 5, m.data(), above.data(), sums.data()))
+        << form.name << " " << odd;
+    EXPECT_EQ(table, Values(25, 42.0)) << form.name;
+    EXPECT_EQ(sums, Values(5, 42.0)) << form.name;
   }
 }
 
-TEST(OrderedRowDotsTest, EveryFormAddsEachRowInIndexOrderFromNegativeZero) {
+TEST_P(FloatFormTest, RowDotsAddEachRowInIndexOrderFromNegativeZero) {
+  const FloatForm& form = GetParam();
   std::mt19937_64 gen(11);
   // Wide magnitudes, so any other summation order changes the bits.
   std::uniform_real_distribution<double> exponent(-30.0, 30.0);
@@ -303,14 +331,11 @@ TEST(OrderedRowDotsTest, EveryFormAddsEachRowInIndexOrderFromNegativeZero) {
         for (std::size_t j = 0; j < n; ++j) sum += a[r * stride + j] * b[r * stride + j];
         expected[r] = sum;
       }
-      for (const FloatForm& form : float_forms) {
-        if (!cpu::has(form.needs)) continue;
-        Values out(rows + 1, 42.0);
-        form.dots(a.data(), b.data(), stride, n, rows, out.data());
-        EXPECT_EQ(out.back(), 42.0) << form.name;  // nothing beyond `rows`
-        out.pop_back();
-        EXPECT_EQ(bits(out), bits(expected)) << form.name << " n=" << n << " rows=" << rows;
-      }
+      Values out(rows + 1, 42.0);
+      form.dots(a.data(), b.data(), stride, n, rows, out.data());
+      EXPECT_EQ(out.back(), 42.0) << form.name;  // nothing beyond `rows`
+      out.pop_back();
+      EXPECT_EQ(bits(out), bits(expected)) << form.name << " n=" << n << " rows=" << rows;
     }
   }
 }
@@ -325,7 +350,8 @@ TEST(OrderedRowDotsTest, SignedZerosAndNonFiniteProducts) {
   EXPECT_TRUE(std::isnan(out[2]));  // inf − inf
 }
 
-TEST(OrderedMatrixProductTest, EveryFormAddsEachEntryInIndexOrderFromPositiveZero) {
+TEST_P(FloatFormTest, MatrixProductAddsEachEntryInIndexOrderFromPositiveZero) {
+  const FloatForm& form = GetParam();
   std::mt19937_64 gen(12);
   // Wide magnitudes, so any other summation order changes the bits.
   std::uniform_real_distribution<double> exponent(-30.0, 30.0);
@@ -345,32 +371,26 @@ TEST(OrderedMatrixProductTest, EveryFormAddsEachEntryInIndexOrderFromPositiveZer
             expected[r * cols + c] = sum;
           }
         }
-        for (const FloatForm& form : float_forms) {
-          if (!cpu::has(form.needs)) continue;
-          Values out(rows * cols + 1, 42.0);
-          form.product(a.data(), b.data(), rows, inner, cols, out.data());
-          EXPECT_EQ(out.back(), 42.0) << form.name;  // nothing beyond rows x cols
-          out.pop_back();
-          EXPECT_EQ(bits(out), bits(expected))
-              << form.name << " rows=" << rows << " inner=" << inner << " cols=" << cols;
-        }
+        Values out(rows * cols + 1, 42.0);
+        form.product(a.data(), b.data(), rows, inner, cols, out.data());
+        EXPECT_EQ(out.back(), 42.0) << form.name;  // nothing beyond rows x cols
+        out.pop_back();
+        EXPECT_EQ(bits(out), bits(expected))
+            << form.name << " rows=" << rows << " inner=" << inner << " cols=" << cols;
       }
     }
   }
 }
 
-TEST(OrderedMatrixProductTest, SignedZerosAndNonFiniteProducts) {
+TEST_P(FloatFormTest, MatrixProductSignedZerosAndNonFiniteProducts) {
   // Columns: -0.0 products only (the sum stays +0.0), inf - inf, inf + 1.
   const Values a = {1.0, 1.0};
   const Values b = {-0.0, kInf, kInf, -0.0, -kInf, 1.0};
-  for (const FloatForm& form : float_forms) {
-    if (!cpu::has(form.needs)) continue;
-    double out[3];
-    form.product(a.data(), b.data(), 1, 2, 3, out);
-    EXPECT_EQ(std::bit_cast<std::uint64_t>(out[0]), std::bit_cast<std::uint64_t>(0.0)) << form.name;
-    EXPECT_TRUE(std::isnan(out[1])) << form.name;
-    EXPECT_EQ(out[2], kInf) << form.name;
-  }
+  double out[3];
+  GetParam().product(a.data(), b.data(), 1, 2, 3, out);
+  EXPECT_EQ(std::bit_cast<std::uint64_t>(out[0]), std::bit_cast<std::uint64_t>(0.0));
+  EXPECT_TRUE(std::isnan(out[1]));
+  EXPECT_EQ(out[2], kInf);
 }
 
 }  // namespace

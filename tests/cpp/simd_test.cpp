@@ -3,13 +3,17 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <ostream>
 #include <random>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "bitstream/pack.hpp"
+#include "emulation.hpp"
 #include "platform/cpu_features.hpp"
 #include "platform/random/chacha_core.hpp"
 #include "simd/simd.hpp"
@@ -21,11 +25,17 @@ namespace {
 // read past the end of a slice placed at its end faults.
 class GuardedBuffer {
  public:
+  // Throws when the pages cannot be had: the exception ends the test, where a
+  // failed check here would only end the constructor.
   GuardedBuffer() : page_(static_cast<std::size_t>(sysconf(_SC_PAGESIZE))) {
-    base_ = static_cast<std::uint8_t*>(mmap(nullptr, 2 * page_, PROT_READ | PROT_WRITE,
-                                            MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-    EXPECT_NE(base_, MAP_FAILED);
-    EXPECT_EQ(mprotect(base_ + page_, page_, PROT_NONE), 0);
+    void* base = mmap(nullptr, 2 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (base == MAP_FAILED) throw std::system_error(errno, std::generic_category(), "mmap of the guarded buffer");
+    base_ = static_cast<std::uint8_t*>(base);
+    if (mprotect(base_ + page_, page_, PROT_NONE) != 0) {
+      const int error = errno;
+      munmap(base_, 2 * page_);
+      throw std::system_error(error, std::generic_category(), "mprotect of the guard page");
+    }
   }
   ~GuardedBuffer() { munmap(base_, 2 * page_); }
   GuardedBuffer(const GuardedBuffer&) = delete;
@@ -56,6 +66,8 @@ struct Form {
   void (*chacha)(const std::uint32_t*, std::uint64_t, std::uint8_t*, std::size_t);
   std::size_t chacha_width;
 };
+
+void PrintTo(const Form& form, std::ostream* os) { *os << form.name; }
 
 const Form forms[] = {
     {"portable", 0, 0, portable::popcount_portable, portable::fused_and_popcount_portable,
@@ -113,19 +125,27 @@ std::vector<std::uint8_t> random_bytes(std::size_t n, std::uint64_t seed) {
   return bytes;
 }
 
-class KernelFormTest : public ::testing::TestWithParam<Form> {
+// A form's count kernels, and its byte kernels: a processor without them
+// skips the test in SetUp(), so the body never runs.
+class CountFormTest : public ::testing::TestWithParam<Form> {
  protected:
-  void require_counts() {
-    if (!cpu::has(GetParam().count_needs)) GTEST_SKIP() << GetParam().name << " counts not supported here";
+  void SetUp() override {
+    if (!cpu::has(GetParam().count_needs)) GTEST_SKIP() << GetParam().name << " count kernels not supported here";
   }
-  void require_bytes() {
+};
+
+class ByteFormTest : public ::testing::TestWithParam<Form> {
+ protected:
+  void SetUp() override {
     if (!cpu::has(GetParam().byte_needs)) GTEST_SKIP() << GetParam().name << " byte kernels not supported here";
   }
 };
 
-TEST_P(KernelFormTest, CountsMatchTheBitwiseReferenceForEveryLengthAndOffset) {
-  require_counts();
+TEST_P(CountFormTest, CountsMatchTheBitwiseReferenceForEveryLengthAndOffset) {
   const Form& form = GetParam();
+  if (std::string(form.name) == "avx2") {
+    SKIP_UNDER_EMULATION("7.2 faults on a masked-off lane of _mm256_maskload_epi64 over the guard page");
+  }
   const auto a = random_words(48, 1);
   const auto b = random_words(48, 2);
   GuardedBuffer guard_a, guard_b;
@@ -149,8 +169,7 @@ TEST_P(KernelFormTest, CountsMatchTheBitwiseReferenceForEveryLengthAndOffset) {
   }
 }
 
-TEST_P(KernelFormTest, CountsOfLongSlicesMatchTheReference) {
-  require_counts();
+TEST_P(CountFormTest, CountsOfLongSlicesMatchTheReference) {
   const Form& form = GetParam();
   // Lengths around the unrolled main loops of every form.
   for (std::size_t n : {63u, 64u, 65u, 127u, 128u, 129u, 1000u, 4099u}) {
@@ -176,8 +195,7 @@ TEST_P(KernelFormTest, CountsOfLongSlicesMatchTheReference) {
   EXPECT_EQ(form.fused_xor(ones.data(), ones.data(), ones.size()), 0u);
 }
 
-TEST_P(KernelFormTest, PackMatchesTheBitwiseReferenceForEveryLengthAndOffset) {
-  require_bytes();
+TEST_P(ByteFormTest, PackMatchesTheBitwiseReferenceForEveryLengthAndOffset) {
   const Form& form = GetParam();
   const auto bytes = random_bytes(264, 3);
   GuardedBuffer guard;
@@ -189,8 +207,7 @@ TEST_P(KernelFormTest, PackMatchesTheBitwiseReferenceForEveryLengthAndOffset) {
   }
 }
 
-TEST_P(KernelFormTest, PackTreatsEveryNonZeroByteAsOne) {
-  require_bytes();
+TEST_P(ByteFormTest, PackTreatsEveryNonZeroByteAsOne) {
   const Form& form = GetParam();
   std::vector<std::uint8_t> bytes(65, 0);
   bytes[0] = 1;
@@ -202,8 +219,7 @@ TEST_P(KernelFormTest, PackTreatsEveryNonZeroByteAsOne) {
   EXPECT_TRUE(form.pack(bytes.data(), 0).empty());
 }
 
-TEST_P(KernelFormTest, CompareIsUnsignedBytesBelowTheThreshold) {
-  require_bytes();
+TEST_P(ByteFormTest, CompareIsUnsignedBytesBelowTheThreshold) {
   const Form& form = GetParam();
   const auto random = random_bytes(64 * 8, 4);
   GuardedBuffer guard;
@@ -228,8 +244,7 @@ TEST_P(KernelFormTest, CompareIsUnsignedBytesBelowTheThreshold) {
   EXPECT_EQ(form.compare(all0.data(), 1), ~0ull);
 }
 
-TEST_P(KernelFormTest, ChaChaBlocksMatchTheSingleBlockCore) {
-  require_bytes();
+TEST_P(ByteFormTest, ChaChaBlocksMatchTheSingleBlockCore) {
   const Form& form = GetParam();
   const std::uint32_t key[8] = {1, 0xfedcba98, 3, 0x80000001, 5, 6, 0xffffffff, 8};
   // Counters whose group crosses 2^32 check the carry into the high word.
@@ -261,8 +276,9 @@ TEST(SimdAvx2Test, FourRowLayoutBlocksMatchTheSingleBlockCore) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Forms, KernelFormTest, ::testing::ValuesIn(forms),
-                         [](const ::testing::TestParamInfo<Form>& info) { return std::string(info.param.name); });
+const auto form_name = [](const ::testing::TestParamInfo<Form>& info) { return std::string(info.param.name); };
+INSTANTIATE_TEST_SUITE_P(Forms, CountFormTest, ::testing::ValuesIn(forms), form_name);
+INSTANTIATE_TEST_SUITE_P(Forms, ByteFormTest, ::testing::ValuesIn(forms), form_name);
 
 struct UnpackForm {
   const char* name;
@@ -270,26 +286,37 @@ struct UnpackForm {
   void (*unpack)(const std::uint64_t*, std::size_t, std::uint8_t*);
 };
 
-TEST(UnpackFormTest, EveryFormWritesBitJOfWordWAtByte64WPlusJ) {
-  const UnpackForm unpack_forms[] = {{"portable", 0, portable::unpack_words_portable},
-                                     {"avx2", avx2_features, avx2::unpack_words_avx2},
-                                     {"avx512", avx512_byte_features, avx512::unpack_words_avx512}};
+void PrintTo(const UnpackForm& form, std::ostream* os) { *os << form.name; }
+
+const UnpackForm unpack_forms[] = {{"portable", 0, portable::unpack_words_portable},
+                                   {"avx2", avx2_features, avx2::unpack_words_avx2},
+                                   {"avx512", avx512_byte_features, avx512::unpack_words_avx512}};
+
+class UnpackFormTest : public ::testing::TestWithParam<UnpackForm> {
+ protected:
+  void SetUp() override {
+    if (!cpu::has(GetParam().needs)) GTEST_SKIP() << GetParam().name << " unpack not supported here";
+  }
+};
+
+TEST_P(UnpackFormTest, WritesBitJOfWordWAtByte64WPlusJ) {
+  const UnpackForm& form = GetParam();
   auto words = random_words(9, 12);
   words[0] = 0;
   words[1] = ~0ull;
   words[2] = 0x8000000000000001ull;
-  for (const UnpackForm& form : unpack_forms) {
-    if (!cpu::has(form.needs)) continue;
-    for (std::size_t count : {0u, 1u, 9u}) {
-      std::vector<std::uint8_t> out(64 * count + 1, 0xaa);
-      form.unpack(words.data(), count, out.data());
-      for (std::size_t i = 0; i < 64 * count; ++i) {
-        ASSERT_EQ(out[i], (words[i / 64] >> (i % 64)) & 1) << form.name << " byte " << i;
-      }
-      EXPECT_EQ(out.back(), 0xaa) << form.name << " wrote past " << count << " words";
+  for (std::size_t count : {0u, 1u, 9u}) {
+    std::vector<std::uint8_t> out(64 * count + 1, 0xaa);
+    form.unpack(words.data(), count, out.data());
+    for (std::size_t i = 0; i < 64 * count; ++i) {
+      ASSERT_EQ(out[i], (words[i / 64] >> (i % 64)) & 1) << form.name << " byte " << i;
     }
+    EXPECT_EQ(out.back(), 0xaa) << form.name << " wrote past " << count << " words";
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Forms, UnpackFormTest, ::testing::ValuesIn(unpack_forms),
+                         [](const ::testing::TestParamInfo<UnpackForm>& info) { return std::string(info.param.name); });
 
 TEST(SimdDispatchTest, CountsFollowTheTextbookCases) {
   const std::vector<std::uint64_t> ones(10, ~0ull);

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "emulation.hpp"
 #include "platform/failure.hpp"
 #include "sanitizer_runtime.hpp"
 
@@ -64,6 +65,7 @@ std::size_t mapped_bytes() {
 
 TEST(WorkerPoolTest, PrivatePoolStopsTheTestWhenThreadsCannotStart) {
   SKIP_IF_ADDRESS_SPACE_CAP_BREAKS_RUNTIME();
+  SKIP_UNDER_EMULATION("does not pass RLIMIT_AS on to the kernel, so the cap stops no thread");
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
@@ -238,6 +240,7 @@ TEST(WorkerPoolTest, DefaultPoolHandsOutTheIgnoredSettingOnce) {
 }
 
 TEST(WorkerPoolTest, KeepsWorkingInAForkedChild) {
+  SKIP_UNDER_EMULATION("7.2 cannot fork() a process that has threads");
   WorkerPool& pool = global_pool();
   ASSERT_EQ(pool.map(100, [](std::size_t i) { return i; }).back(), 99u);
   const pid_t child = fork();
