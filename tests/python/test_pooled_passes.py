@@ -17,6 +17,9 @@ digest = hashlib.sha256()
 def keep(value):
     digest.update(repr(value).encode())
 
+def ones(words):  # NumPy before 2.0 has no bitwise_count
+    return int(np.unpackbits(words.view(np.uint8)).sum())
+
 def words_of(bits):
     packed = np.packbits(bits != 0, bitorder="little")
     return np.pad(packed, (0, -packed.size % 8)).view(np.uint64)
@@ -24,7 +27,7 @@ def words_of(bits):
 words = rng.integers(0, 2**64 - 1, (5 << 17) + 3, dtype=np.uint64, endpoint=True)
 for w in (words, words[1:]):
     count = ve.popcount_numpy(w)
-    assert count == int(np.bitwise_count(w).sum()), count
+    assert count == ones(w), count
     keep(count)
 
 raw = rng.integers(0, 4, (5 << 20) + 40, dtype=np.uint8)  # a quarter of the bytes 0
@@ -39,9 +42,9 @@ wa, wb = np.array(a.data, dtype=np.uint64), np.array(b.data, dtype=np.uint64)
 longer = T.from_packed(b.data + [2**64 - 1] * 5, length)  # words past a's are not compared
 for other in (b, longer):
     distance = a.hamming_distance(other)
-    assert distance == float(np.float32(np.bitwise_count(wa ^ wb).sum()) / np.float32(length))
+    assert distance == float(np.float32(ones(wa ^ wb)) / np.float32(length))
     keep(distance)
-assert a.popcount() == int(np.bitwise_count(wa).sum())
+assert a.popcount() == ones(wa)
 keep(a.popcount())
 bound = a.xor(longer)
 assert bound.length == length and bound.data == (wa ^ wb).tolist()
