@@ -8,7 +8,10 @@ SAN_ASAN_VENV := build/venv-asan
 SAN_ASAN_PY := $(SAN_ASAN_VENV)/bin/python
 SAN_TSAN_DIR := build/tsan
 SAN_COMMON_FLAGS := -g1 -fno-omit-frame-pointer
-SAN_ASAN_FLAGS := -fsanitize=address,undefined -fno-sanitize-recover=undefined $(SAN_COMMON_FLAGS)
+# GCC 12 reports std::variant members as maybe uninitialised under the
+# sanitizers' instrumentation only (the normal builds are warning-free).
+SAN_ASAN_FLAGS := -fsanitize=address,undefined -fno-sanitize-recover=undefined -Wno-maybe-uninitialized \
+  $(SAN_COMMON_FLAGS)
 SAN_TSAN_FLAGS := -fsanitize=thread $(SAN_COMMON_FLAGS)
 # Tests of the code that runs parallel sections on the worker pool, and of the
 # result memory any thread takes and releases.
