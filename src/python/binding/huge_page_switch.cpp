@@ -17,11 +17,17 @@ struct Getter {
 Getter getter;
 
 // The module that defines the getter, if NumPy has been imported: its place
-// differs between NumPy 1.x and 2.x. Looked up, never imported.
+// differs between NumPy 1.x and 2.x. Looked up, never imported. Until NumPy
+// is found, the lookup is repeated only when sys.modules has grown or shrunk
+// since the last one (an import changes its size): two dictionary lookups on
+// every call would double the cost of the module's cheapest calls.
 PyObject* numpy_core_module() {
   static PyObject* const names[] = {PyUnicode_InternFromString("numpy._core._multiarray_umath"),
                                     PyUnicode_InternFromString("numpy.core._multiarray_umath")};
+  static Py_ssize_t modules_seen = -1;
   PyObject* modules = PyImport_GetModuleDict();
+  if (PyDict_GET_SIZE(modules) == modules_seen) return nullptr;
+  modules_seen = PyDict_GET_SIZE(modules);
   for (PyObject* name : names) {
     if (name == nullptr) continue;
     if (PyObject* module = PyDict_GetItemWithError(modules, name)) return module;
