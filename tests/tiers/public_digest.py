@@ -12,13 +12,11 @@ counts are not multiples of 8 or 16; odd matrix dimensions) and stay small enoug
 well under a second natively and a few seconds under emulation. Inputs come from
 NumPy's bit-generators and exact arithmetic only, so they are the same everywhere.
 
-QEMU needs the interpreter's binary, not a virtual environment's symlink or a pyenv
-shim, and that binary alone does not see the environment's site-packages, so pass the
-directory the module is installed in:
+Under emulation (`make emulated-test` does this) QEMU runs the interpreter that
+`sys.executable` names, which also works where $PYTHON is a pyenv shim:
 
-    real=$($PYTHON -c 'import os, sys; print(os.path.realpath(sys.executable))')
-    site=$($PYTHON -c 'import os, velkora_engine as m; print(os.path.dirname(m.__file__))')
-    PYTHONPATH="$site" qemu-x86_64 -cpu Haswell "$real" tests/tiers/public_digest.py
+    py=$($PYTHON -c 'import sys; print(sys.executable)')
+    qemu-x86_64 -cpu Haswell "$py" tests/tiers/public_digest.py
 
 (the same with -cpu Nehalem; QEMU warns on stderr about features it does not emulate),
 then compare everything after the first line with the native
