@@ -81,7 +81,9 @@ py-test: module test-deps
 # The stubs against the installed module, and a typed user of them.
 typing-test: module test-deps
 	MYPY_CACHE_DIR=build/mypy-cache $(PYTHON) -m mypy.stubtest velkora_engine
-	MYPY_CACHE_DIR=build/mypy-cache $(PYTHON) -m mypy --strict examples/tour.py
+	MYPY_CACHE_DIR=build/mypy-cache $(PYTHON) -m mypy --strict examples/tour.py \
+	  tests/typing/numpy_arguments.py
+	$(PYTHON) tests/typing/numpy_arguments.py
 
 # The suite on each other declared CPython: pyenv's when pyenv has it, else
 # pythonX.Y on PATH; a version the machine lacks is reported and skipped.

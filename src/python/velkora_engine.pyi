@@ -1,7 +1,7 @@
 """Velkora v3.7 — High-Performance C++ Engine"""
 
 from collections.abc import Sequence
-from typing import final, overload
+from typing import Any, final, overload
 
 import numpy as np
 import numpy.typing as npt
@@ -41,10 +41,16 @@ __all__ = [
     "ir_emit_sv",
 ]
 
-# Float arguments are read as sequences, so float64 arrays serve as well; a
-# matrix argument is rows of equal length or one flat row.
-_Floats = Sequence[float] | npt.NDArray[np.float64]
-_FloatRows = Sequence[Sequence[float]] | npt.NDArray[np.float64]
+# Sequence arguments are read item by item, so NumPy arrays (and lists of 1-D
+# arrays for rows) serve as well: integer arrays where ints are read (a bool
+# array is refused there), integer, float and bool arrays where floats are
+# read. A matrix argument is rows of equal length or one flat row.
+_IntArray = npt.NDArray[np.integer[Any]]
+_Ints = Sequence[int] | _IntArray
+_IntRows = Sequence[_Ints] | _IntArray
+_RealArray = npt.NDArray[np.integer[Any] | np.floating[Any] | np.bool_]
+_Floats = Sequence[float] | _RealArray
+_FloatRows = Sequence[_Floats] | _RealArray
 _Matrix = _FloatRows | _Floats
 _Rows = list[list[float]]
 
@@ -61,7 +67,9 @@ def pack_bitstream(bits: Sequence[int]) -> list[int]:
     """Pack bits (any non-zero is 1) into 64-bit words, one list per row for 2-D input."""
 
 @overload
-def pack_bitstream(bits: Sequence[Sequence[int]]) -> list[list[int]]: ...
+def pack_bitstream(bits: Sequence[_Ints]) -> list[list[int]]: ...
+@overload
+def pack_bitstream(bits: _IntArray) -> list[Any]: ...  # list[int] for 1-D, list[list[int]] for 2-D
 @overload
 def unpack_bitstream(
     packed: Sequence[int], original_length: int, original_shape: tuple[int, int] | None = None
@@ -70,11 +78,15 @@ def unpack_bitstream(
 
 @overload
 def unpack_bitstream(
-    packed: Sequence[Sequence[int]],
+    packed: Sequence[_Ints],
     original_length: int,
     original_shape: tuple[int, int] | None = None,
 ) -> list[list[int]]: ...
-def popcount(packed: Sequence[int] | Sequence[Sequence[int]]) -> int:
+@overload
+def unpack_bitstream(
+    packed: _IntArray, original_length: int, original_shape: tuple[int, int] | None = None
+) -> list[Any]: ...  # list[int] for 1-D, list[list[int]] for 2-D
+def popcount(packed: Sequence[int] | _IntRows) -> int:
     """Count the set bits of packed words (all rows together for 2-D input)."""
 
 def pack_bitstream_numpy(bits: npt.NDArray[np.uint8]) -> npt.NDArray[np.uint64]:
@@ -161,7 +173,7 @@ class BitStreamTensor:
         """Count of set bits."""
 
     @staticmethod
-    def from_packed(data: Sequence[int], length: int) -> BitStreamTensor:
+    def from_packed(data: _Ints, length: int) -> BitStreamTensor:
         """Create from pre-packed u64 words."""
 
     @property
@@ -307,9 +319,7 @@ class DenseLayer:
     ) -> npt.NDArray[np.float64]:
         """Dense forward for a batch of input samples in one FFI call."""
 
-    def forward_prepacked(
-        self, packed_inputs: npt.NDArray[np.uint64] | Sequence[Sequence[int]]
-    ) -> list[float]:
+    def forward_prepacked(self, packed_inputs: _IntRows) -> list[float]:
         """Forward pass with pre-packed input bitstreams."""
 
     def forward_prepacked_numpy(
