@@ -1,3 +1,4 @@
+import ast
 import inspect
 import math
 import random
@@ -226,16 +227,31 @@ def test_nan_and_infinity_flow_through_a_step(noise_amp, phases, seed):
     assert all(math.isnan(p) for p in solver.get_phases())
 
 
-def test_setters_replace_only_their_own_state():
+# Both setters on a network of 4, then a step; prints its R and phases.
+SETTERS_THEN_STEP = """
+import numpy as np
+omega, coupling, phases = {network!r}
+solver = ve.KuramotoSolver(omega, coupling, phases, 0.3)
+assert solver.set_coupling(np.arange(16.0).reshape(4, 4) / 40) is None
+assert solver.set_phases((1, 2, 3, 4)) is None
+assert solver.get_phases() == [1.0, 2.0, 3.0, 4.0]
+print(repr((solver.step(0.1, 2), solver.get_phases())))
+"""
+
+
+# One worker steps in one pass that reads a mirrored copy of the coupling,
+# which set_coupling must renew; more workers read the coupling itself.
+@pytest.mark.parametrize("threads", [None, 1])
+def test_setters_replace_only_their_own_state(fresh, threads):
     omega, coupling, phases = network(4, 7)
-    solver = S(omega, coupling, phases, 0.3)
+    pool = "" if threads is None else f"ve.set_num_threads({threads})"
+    out = fresh(f"import velkora_engine as ve\n{pool}\n" +
+                SETTERS_THEN_STEP.format(network=(omega, coupling, phases)))
+    r, theta = ast.literal_eval(out)
     model = Model(omega, coupling, phases, 0.3)
-    new_k = np.arange(16.0).reshape(4, 4) / 40
-    assert solver.set_coupling(new_k) is None and solver.set_phases((1, 2, 3, 4)) is None
-    model.k, model.theta = new_k, np.array([1.0, 2.0, 3.0, 4.0])
-    assert solver.get_phases() == [1.0, 2.0, 3.0, 4.0]
-    assert_close(solver.step(0.1, 2), model.step(0.1, 2))
-    assert_close(solver.get_phases(), model.theta)
+    model.k, model.theta = np.arange(16.0).reshape(4, 4) / 40, np.array([1.0, 2.0, 3.0, 4.0])
+    assert_close(r, model.step(0.1, 2))
+    assert_close(theta, model.theta)
 
 
 # --- errors -----------------------------------------------------------------
