@@ -143,10 +143,11 @@ TEST(KuramotoSolverTest, StepMatchesTheSequentialReferenceBitForBit) {
 
 TEST(KuramotoSolverTest, OneWorkerStepAfterReplacingTheCouplingMatchesTheReference) {
   // With one worker a step takes the one-pass table and sums, which reads
-  // the mirrored copy of the coupling: replacing the coupling must renew it.
+  // the mirrored copy of the coupling beyond the first block of rows (8 at
+  // the widest): replacing the coupling must renew it.
   if (global_pool_exists()) GTEST_SKIP() << "needs a process without a pool";
   ASSERT_TRUE(create_global_pool(1).has_value());
-  for (std::size_t n : {2, 17}) {
+  for (std::size_t n : {17, 40}) {
     KuramotoSolver solver = random_solver(n, 0.3, unsigned(n) + 60);
     solver.replace_coupling(random_values(n * n, -0.5, 0.5, unsigned(n) + 70));
     KuramotoSolver model = solver;
