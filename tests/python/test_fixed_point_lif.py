@@ -102,9 +102,8 @@ def test_only_the_width_modulo_64_matters():
 ])
 def test_the_register_and_its_reference_follow_the_wrap_examples(x, width, expected):
     # From v = v_rest = 0 with no leak and no shift, the new voltage is
-    # noise_in + i_t in the register, so x takes two 16-bit arguments when it
-    # needs them.
-    # (A new voltage of 32767 would cross even the highest threshold.)
+    # noise_in + i_t in the register: x takes both 16-bit arguments where it
+    # needs them. (A new voltage of 32767 would cross even the top threshold.)
     i_t = x - max(-32768, min(32767, x))
     neuron = ve.FixedPointLif(data_width=width, fraction=0, v_threshold=32767, refractory_period=0)
     assert neuron.step(0, 1, i_t, x - i_t) == (0, expected)
