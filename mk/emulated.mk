@@ -13,6 +13,8 @@ QEMU := qemu-x86_64
 DIGEST_SCRIPT ?= tests/tiers/public_digest.py
 # One line per processor model, written by each pass and shown by `make test` at the end.
 PROCESSOR_LINES = $(EMU_DIR)/native.line $(EMU_MODELS:%=$(EMU_DIR)/%.line)
+# A pass shows its line as well, unless `make test` runs it: that shows them all once, last.
+WRITE_LINE = $(if $(filter test,$(MAKECMDGOALS)),>,| tee)
 PROCESSOR_MODEL := $(shell sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)
 # The interpreter itself, which QEMU can run where $(PYTHON) names a shim or a PATH entry.
 EMU_PYTHON = $$($(PYTHON) -c 'import sys; print(sys.executable)')
@@ -29,7 +31,7 @@ native-digest: cpp-test module
 	@$(PYTHON) $(DIGEST_SCRIPT) >$(EMU_DIR)/native.digest
 	@echo "native $(PROCESSOR_MODEL): simd tier $$($(PYTHON) $(TIER_OF)):" \
 	  "C++ tests passed ($$(grep -c '(Skipped)$$' build/cpp/ctest.log) skipped)," \
-	  "digest of $$(grep -vc '^simd_tier' $(EMU_DIR)/native.digest) calls taken" | tee $(EMU_DIR)/native.line
+	  "digest of $$(grep -vc '^simd_tier' $(EMU_DIR)/native.digest) calls taken" $(WRITE_LINE) $(EMU_DIR)/native.line
 
 $(EMU_MODELS:%=emulated-%): emulated-%: native-digest
 	@mkdir -p $(EMU_DIR)/$*
@@ -50,4 +52,4 @@ $(EMU_MODELS:%=emulated-%): emulated-%: native-digest
 	  qemu=$$(grep -c '^QEMU (-cpu ' $(EMU_DIR)/$*/Testing/Temporary/LastTest.log); \
 	  echo "emulated $*: simd tier $$($(QEMU) -cpu $* $(EMU_PYTHON) $(TIER_OF) 2>/dev/null):" \
 	  "C++ tests passed ($$skipped skipped: $$((skipped - qemu)) for the tiers $* lacks, $$qemu for QEMU's limits)," \
-	  "cross-tier digest identical" | tee $(EMU_DIR)/$*.line
+	  "cross-tier digest identical" $(WRITE_LINE) $(EMU_DIR)/$*.line

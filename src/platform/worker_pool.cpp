@@ -237,7 +237,7 @@ void WorkerPool::worker_loop() {
       if (next_.load(std::memory_order_relaxed) >= n_ || sleepers_.load() == 0) break;
       epoch_.notify_one();
     }
-    run_claims();
+    worker_claims_.fetch_add(run_claims(), std::memory_order_relaxed);
     busy_.fetch_sub(1, std::memory_order_release);
     seen = e;
   }
@@ -263,9 +263,10 @@ bool WorkerPool::run_one_claim(std::size_t chunk) {
   return true;
 }
 
-void WorkerPool::run_claims() {
-  while (run_one_claim(chunk_)) {
-  }
+std::size_t WorkerPool::run_claims() {
+  std::size_t claims = 0;
+  while (run_one_claim(chunk_)) ++claims;
+  return claims;
 }
 
 std::size_t WorkerPool::default_chunk(std::size_t n) const {

@@ -31,6 +31,10 @@ class WorkerPool {
 
   std::size_t size() const { return size_; }
 
+  // Claims that worker threads (not the calling thread) have run since the
+  // pool started: tells a test that a section really split.
+  std::size_t worker_claims() const { return worker_claims_.load(std::memory_order_relaxed); }
+
   // Claims per thread in a section that the pool cuts itself (for_each). A
   // section of at least that many claims per thread wakes all sleeping
   // workers at once; a smaller one wakes them one after another as they join.
@@ -95,7 +99,8 @@ class WorkerPool {
   std::size_t default_chunk(std::size_t n) const;
   void run(std::size_t n, std::size_t chunk, RangeFn fn, void* ctx);
   bool run_one_claim(std::size_t chunk);
-  void run_claims();
+  // Runs claims until none is left; returns how many it ran.
+  std::size_t run_claims();
   std::expected<void, std::string> spawn_workers();
   void stop_workers();
 
@@ -122,6 +127,7 @@ class WorkerPool {
   std::atomic<std::size_t> done_{0};
   std::atomic<bool> cancelled_{false};
   std::atomic<bool> error_claimed_{false};
+  std::atomic<std::size_t> worker_claims_{0};
   alignas(64) std::atomic<std::uint32_t> epoch_{0};  // even: a section is open
   std::atomic<std::uint32_t> busy_{0};     // workers inside the open section
   std::atomic<std::uint32_t> sleepers_{0}; // workers blocked on epoch_

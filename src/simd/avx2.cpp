@@ -273,6 +273,12 @@ std::uint32_t bernoulli_compare_avx2(const std::uint8_t* bytes32, std::uint8_t t
   return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi8(shifted_t, shifted_bytes)));
 }
 
+std::uint64_t bernoulli_compare_halves_avx2(const std::uint8_t* bytes64, std::uint8_t t) {
+  const std::uint64_t low = bernoulli_compare_avx2(bytes64, t);
+  const std::uint64_t high = bernoulli_compare_avx2(bytes64 + 32, t);
+  return low | (high << 32);
+}
+
 void chacha8_blocks_avx2(const std::uint32_t* key, std::uint64_t counter, std::uint8_t* out, std::size_t groups) {
   for (std::size_t g = 0; g < groups; ++g) chacha8_eight_blocks(key, counter + 8 * g, out + 512 * g);
 }

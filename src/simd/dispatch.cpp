@@ -61,11 +61,7 @@ void unpack_words(const std::uint64_t* words, std::size_t count, std::uint8_t* o
 
 std::uint64_t bernoulli_compare(const std::uint8_t* bytes64, std::uint8_t t) {
   if (cpu::has(avx512_byte_features)) return avx512::bernoulli_compare_avx512(bytes64, t);
-  if (cpu::has(avx2_features)) {
-    const std::uint64_t low = avx2::bernoulli_compare_avx2(bytes64, t);
-    const std::uint64_t high = avx2::bernoulli_compare_avx2(bytes64 + 32, t);
-    return low | (high << 32);
-  }
+  if (cpu::has(avx2_features)) return avx2::bernoulli_compare_halves_avx2(bytes64, t);
   return portable::bernoulli_compare_portable(bytes64, t);
 }
 

@@ -126,6 +126,9 @@ void pack_avx2(const std::uint8_t* bytes, std::size_t n, std::uint64_t* words);
 void unpack_words_avx2(const std::uint64_t* words, std::size_t count, std::uint8_t* out);
 // 32 bytes -> 32-bit mask.
 std::uint32_t bernoulli_compare_avx2(const std::uint8_t* bytes32, std::uint8_t t);
+// 64 bytes -> 64-bit mask from the 32-byte compare of each half (bytes 0-31
+// give bits 0-31): the dispatcher's AVX2 form.
+std::uint64_t bernoulli_compare_halves_avx2(const std::uint8_t* bytes64, std::uint8_t t);
 // 8 * groups blocks.
 void chacha8_blocks_avx2(const std::uint32_t* key, std::uint64_t counter, std::uint8_t* out, std::size_t groups);
 // 4 blocks, two per register in row layout (the generator's refill size).

@@ -12,6 +12,7 @@
 #include "platform/failure.hpp"
 #include "platform/math/deterministic_math.hpp"
 #include "platform/random/chacha8.hpp"
+#include "platform/worker_pool.hpp"
 #include "simd/simd.hpp"
 #include "ulp_distance.hpp"
 
@@ -136,6 +137,25 @@ TEST(KuramotoSolverTest, StepMatchesTheSequentialReferenceBitForBit) {
             << "n=" << n << " seed=" << seed;
         ASSERT_EQ(bits(solver.phases), bits(model.phases)) << "n=" << n << " seed=" << seed;
       }
+    }
+  }
+}
+
+TEST(KuramotoSolverTest, OneWorkerStepAfterReplacingTheCouplingMatchesTheReference) {
+  // With one worker a step takes the one-pass table and sums, which reads
+  // the mirrored copy of the coupling beyond the first block of rows (8 at
+  // the widest): replacing the coupling must renew it.
+  if (global_pool_exists()) GTEST_SKIP() << "needs a process without a pool";
+  ASSERT_TRUE(create_global_pool(1).has_value());
+  for (std::size_t n : {17, 40}) {
+    KuramotoSolver solver = random_solver(n, 0.3, unsigned(n) + 60);
+    solver.replace_coupling(random_values(n * n, -0.5, 0.5, unsigned(n) + 70));
+    KuramotoSolver model = solver;
+    for (std::uint64_t seed : {0, 5}) {
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(solver.step(0.05, seed)),
+                std::bit_cast<std::uint64_t>(ReferenceStep{}(model, 0.05, seed)))
+          << "n=" << n << " seed=" << seed;
+      ASSERT_EQ(bits(solver.phases), bits(model.phases)) << "n=" << n << " seed=" << seed;
     }
   }
 }

@@ -81,10 +81,7 @@ const Form forms[] = {
        avx2::pack_avx2(b, n, words.data());
        return words;
      },
-     [](const std::uint8_t* b, std::uint8_t t) {
-       return std::uint64_t{avx2::bernoulli_compare_avx2(b, t)} |
-              (std::uint64_t{avx2::bernoulli_compare_avx2(b + 32, t)} << 32);
-     },
+     avx2::bernoulli_compare_halves_avx2,
      [](const std::uint32_t* k, std::uint64_t c, std::uint8_t* o, std::size_t blocks) {
        avx2::chacha8_blocks_avx2(k, c, o, blocks / 8);
      },

@@ -97,10 +97,17 @@ def test_only_the_width_modulo_64_matters():
 
 
 @pytest.mark.parametrize("x, width, expected", [
-    (200, 8, -56), (-129, 8, 127), (40000, 16, -25536), (-32769, 16, 32767),
+    (200, 8, -56), (-129, 8, 127), (40000, 16, -25536), (-32770, 16, 32766),
     (12345, 64, 0), (12345, 0, 0), (200, 72, -56), (3, 1, -1), (2, 1, 0),
 ])
-def test_the_reference_register_follows_the_wrap_examples(x, width, expected):
+def test_the_register_and_its_reference_follow_the_wrap_examples(x, width, expected):
+    # From v = v_rest = 0 with no leak and no shift, the new voltage is
+    # noise_in + i_t in the register: x takes both 16-bit arguments where it
+    # needs them. (A new voltage of 32767 would cross even the top threshold.)
+    i_t = x - max(-32768, min(32767, x))
+    neuron = ve.FixedPointLif(data_width=width, fraction=0, v_threshold=32767, refractory_period=0)
+    assert neuron.step(0, 1, i_t, x - i_t) == (0, expected)
+    assert neuron.get_state() == {"v": expected, "refractory_counter": 0}  # kept, not only reported
     assert in_register(x, width) == expected
 
 

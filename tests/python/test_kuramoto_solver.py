@@ -1,3 +1,4 @@
+import ast
 import inspect
 import math
 import random
@@ -226,16 +227,33 @@ def test_nan_and_infinity_flow_through_a_step(noise_amp, phases, seed):
     assert all(math.isnan(p) for p in solver.get_phases())
 
 
-def test_setters_replace_only_their_own_state():
-    omega, coupling, phases = network(4, 7)
-    solver = S(omega, coupling, phases, 0.3)
+# Both setters on a network, then a step; prints its R and phases.
+SETTERS_THEN_STEP = """
+import numpy as np
+omega, coupling, phases, new_k, new_phases = {state!r}
+solver = ve.KuramotoSolver(omega, coupling, phases, 0.3)
+assert solver.set_coupling(np.array(new_k)) is None and solver.set_phases(tuple(new_phases)) is None
+assert solver.get_phases() == new_phases
+print(repr((solver.step(0.1, 2), solver.get_phases())))
+"""
+
+
+# One worker steps in one pass that reads a mirrored copy of the coupling
+# beyond the first block of rows (8 at the widest), which set_coupling must
+# renew; more workers read the coupling itself.
+@pytest.mark.parametrize("threads", [None, 1])
+def test_setters_replace_only_their_own_state(fresh, threads):
+    n = 17
+    omega, coupling, phases = network(n, 7)
+    new_k, new_phases = np.arange(n * n).reshape(n, n) / 1000, [float(i) for i in range(1, n + 1)]
+    pool = "" if threads is None else f"ve.set_num_threads({threads})"
+    out = fresh(f"import velkora_engine as ve\n{pool}\n" + SETTERS_THEN_STEP.format(
+        state=(omega, coupling, phases, new_k.tolist(), new_phases)))
+    r, theta = ast.literal_eval(out)
     model = Model(omega, coupling, phases, 0.3)
-    new_k = np.arange(16.0).reshape(4, 4) / 40
-    assert solver.set_coupling(new_k) is None and solver.set_phases((1, 2, 3, 4)) is None
-    model.k, model.theta = new_k, np.array([1.0, 2.0, 3.0, 4.0])
-    assert solver.get_phases() == [1.0, 2.0, 3.0, 4.0]
-    assert_close(solver.step(0.1, 2), model.step(0.1, 2))
-    assert_close(solver.get_phases(), model.theta)
+    model.k, model.theta = new_k, np.array(new_phases)
+    assert_close(r, model.step(0.1, 2))
+    assert_close(theta, model.theta)
 
 
 # --- errors -----------------------------------------------------------------

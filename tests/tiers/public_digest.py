@@ -196,10 +196,14 @@ LIF_SETTINGS = (
 )
 
 
+# A batch splits into pool items of 64 neurons, or of 32 when there are fewer
+# than 64 per thread. Whatever the pool size, the last item of 37 holds 5
+# neurons, of 77 13 and of 53 21: the AVX2 form's tails of one, two and three
+# vectors (the item sizes of 301 depend on the pool size).
 def lif(rng):
     for i, p in enumerate(LIF_SETTINGS):
         show(f"batch_lif_run[{i}]", lambda: ve.batch_lif_run(1001, 16, 256, 90, 3, **p))
-        for n_neurons, n_steps in ((37, 45), (77, 13), (5, 300), (301, 67)):
+        for n_neurons, n_steps in ((37, 45), (53, 29), (77, 13), (5, 300), (301, 67)):
             currents = rng.integers(-300, 600, n_neurons).astype(np.int16)
             show(f"batch_lif_run_multi[{i},{n_neurons}x{n_steps}]",
                  lambda: ve.batch_lif_run_multi(n_neurons, n_steps, 23, 200, currents, **p))
