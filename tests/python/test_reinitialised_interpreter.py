@@ -12,9 +12,11 @@ import pytest
 
 ROUNDS_SOURCE = Path(__file__).resolve().parents[1] / "embed" / "rounds.c"
 
-# Without NumPy: types, keyword names, defaults, the internal-failure class. The module
-# imports without NumPy, and this round must leave NumPy unloaded.
+# Without NumPy: new classes (tracked by this runtime's collector, unlike those of a
+# finalised one), keyword names, defaults, the internal-failure class. The module imports
+# without NumPy, and this round must leave NumPy unloaded.
 PLAIN = """
+import gc
 import sys
 import velkora_engine as ve
 stale = [name for name in ve.__all__ if getattr(ve, name, None) is None]
@@ -28,16 +30,20 @@ except TypeError as error:
 try:
     ve.unpack_bitstream([1], 2**62)
 except BaseException as error:
-    failure = (type(error).__name__, isinstance(error, Exception), str(error))
+    failure = error
+classes = [getattr(ve, name) for name in ve.__all__ if isinstance(getattr(ve, name), type)]
+tracked = {id(obj) for obj in gc.get_objects()}
+foreign = [cls.__name__ for cls in classes + [type(failure)] if id(cls) not in tracked]
+assert not foreign, "classes of a finalised runtime: %s" % foreign
 print("plain", ve.popcount(packed=[7, 255]), tensor.xor(ve.BitStreamTensor(300, seed=9)).popcount(),
-      [lfsr.step() for _ in range(3)], type(tensor).__module__, arity, failure)
+      [lfsr.step() for _ in range(3)], type(tensor).__module__, arity,
+      (type(failure).__name__, isinstance(failure, Exception), str(failure)))
 assert "numpy" not in sys.modules
 """
 # Then the array functions, twice. Once NumPy's extension has been loaded by an earlier
 # runtime of the process, NumPy cannot be loaded again (2.x refuses, 1.x fails such that
 # the next Py_Initialize crashes), and the module refuses without asking NumPy.
-ARRAYS = PLAIN.replace('assert "numpy" not in sys.modules\n', "") + """
-{bits}
+ARRAYS = """
 for attempt in range(2):
     try:
         packed = ve.pack_bitstream_numpy(bits)
@@ -45,8 +51,10 @@ for attempt in range(2):
     except Exception as error:
         print("arrays refused:", type(error).__name__, error)
 """
-WITH_NUMPY = ARRAYS.format(bits="import numpy as np\nbits = np.array([1, 0, 1, 1], dtype=np.uint8)")
-NUMPY_BY_THE_MODULE = ARRAYS.format(bits="bits = [1, 0, 1, 1]")
+PLAIN_THEN = PLAIN.replace('assert "numpy" not in sys.modules\n', "")
+WITH_NUMPY = (PLAIN_THEN + "import numpy as np\nbits = np.array([1, 0, 1, 1], dtype=np.uint8)"
+              + ARRAYS)
+NUMPY_BY_THE_MODULE = PLAIN_THEN + "bits = [1, 0, 1, 1]" + ARRAYS
 ARRAYS_RESULT = "arrays [1, 0, 1, 1] 3"
 NUMPY_REFUSAL = ("arrays refused: ImportError velkora_engine cannot use NumPy in a "
                  "re-initialised interpreter: NumPy was loaded before Py_Finalize and does not "
