@@ -4,7 +4,6 @@
  * end, with 10 + n when the script of round n raised, 20 + n when its
  * finalisation failed. The interpreter finds its modules through PYTHONHOME
  * and PYTHONPATH. */
-#define PY_SSIZE_T_CLEAN
 #include <Python.h>
 #include <stdio.h>
 

@@ -83,10 +83,15 @@ def rounds(tmp_path_factory):
     compiler = shutil.which(os.environ.get("CC", "cc")) or shutil.which("gcc")
     if compiler is None:
         pytest.skip("no C compiler to build the embedding program")
+    include = sysconfig.get_config_var("INCLUDEPY")
+    if not (Path(include) / "Python.h").exists():
+        pytest.skip(f"this interpreter has no headers to embed it ({include})")
     program = tmp_path_factory.mktemp("embed") / "rounds"
-    subprocess.run([compiler, str(ROUNDS_SOURCE), "-o", str(program),
-                    "-I" + sysconfig.get_config_var("INCLUDEPY"), *link_arguments()],
-                   check=True, capture_output=True, text=True)
+    # The compiler runs without the sanitizer runtime the sanitizer pass preloads.
+    build_env = {name: value for name, value in os.environ.items() if name != "LD_PRELOAD"}
+    built = subprocess.run([compiler, str(ROUNDS_SOURCE), "-o", str(program), "-I" + include,
+                            *link_arguments()], capture_output=True, text=True, env=build_env)
+    assert built.returncode == 0, built.stderr
     home = sys.base_prefix if sys.base_prefix == sys.base_exec_prefix else (
         sys.base_prefix + os.pathsep + sys.base_exec_prefix)
     env = dict(os.environ, PYTHONHOME=home,
