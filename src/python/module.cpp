@@ -80,7 +80,8 @@ void forget_finalised_runtime() noexcept {
   forget_numpy_api();
   forget_numpy_huge_page_switch();
   g_module = nullptr;
-  // The module index comes from the runtime's own count, which starts again.
+  // A new runtime (3.12 on) counts module indexes from the start again: the
+  // definition takes a fresh one there rather than keep one another module may get.
   const PyModuleDef_Base unregistered = PyModuleDef_HEAD_INIT;
   g_module_def.m_base = unregistered;
   g_owner_interpreter.store(-1);

@@ -119,3 +119,21 @@ def test_every_round_imports_a_new_module_that_gives_the_first_rounds_results(ro
 def test_numpy_first_loaded_in_a_later_round_serves_the_module(rounds):
     plain, *again = rounds(PLAIN, WITH_NUMPY)
     assert again == [plain, ARRAYS_RESULT, ARRAYS_RESULT]
+
+
+def test_without_room_for_the_finalisation_function_the_import_is_refused(fresh):
+    # The module forgets its runtime's objects from a Py_AtExit function; the table of those
+    # holds 32. A harmless C function (getpid) fills it first.
+    out = fresh("""
+        import ctypes
+        register = ctypes.pythonapi.Py_AtExit
+        register.argtypes = [ctypes.c_void_p]
+        harmless = ctypes.cast(ctypes.CDLL(None).getpid, ctypes.c_void_p)
+        full = any(register(harmless) != 0 for _ in range(64))
+        try:
+            import velkora_engine
+        except ImportError as error:
+            print(full, error)
+    """)
+    assert out == ("True velkora_engine cannot be imported: the interpreter has no room left for "
+                   "its finalisation function (Py_AtExit)\n")
