@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "python/binding/class_def.hpp"
+#include "python/binding/numpy_bridge.hpp"
 #include "python/registry.hpp"
 
 namespace velkora::py {
@@ -62,6 +63,30 @@ PyModuleDef g_module_def = {
 
 constinit std::atomic<std::int64_t> g_owner_interpreter{-1};
 PyObject* g_module = nullptr;  // the module cell
+bool g_forget_registered = false;  // forget_finalised_runtime runs at this runtime's end
+
+// Every Python object the module caches belongs to the runtime that made it.
+// A program that embeds Python may finalise it and initialise a new one, which
+// imports the module again: this runs at the end of Py_FinalizeEx, when no
+// Python object may be touched any more, and drops every cache (their objects
+// stay with the finalised runtime), so that the next import builds a new module
+// with new types, names, defaults and exception class, and looks for NumPy anew.
+void forget_finalised_runtime() noexcept {
+  for (FamilyFn family : kFunctionFamilies) {
+    for (const Callable& c : family()) c.sig->forget();
+  }
+  for (ClassFn cls : kClasses) forget_type(cls());
+  forget_internal_failure_type();
+  forget_numpy_api();
+  forget_numpy_huge_page_switch();
+  g_module = nullptr;
+  // A new runtime (3.12 on) counts module indexes from the start again: the
+  // definition takes a fresh one there rather than keep one another module may get.
+  const PyModuleDef_Base unregistered = PyModuleDef_HEAD_INIT;
+  g_module_def.m_base = unregistered;
+  g_owner_interpreter.store(-1);
+  g_forget_registered = false;
+}
 
 // Appends `name` to __all__ (created on first use), then sets the attribute.
 bool add_attribute(PyObject* module, const char* name, PyObject* value) {
@@ -161,6 +186,15 @@ PyObject* module_entry() {
     return nullptr;
   }
   if (g_module != nullptr) return Py_NewRef(g_module);
+  if (!g_forget_registered) {
+    if (Py_AtExit(forget_finalised_runtime) < 0) {
+      PyErr_SetString(PyExc_ImportError,
+                      "velkora_engine cannot be imported: the interpreter has no room left for "
+                      "its finalisation function (Py_AtExit)");
+      return nullptr;
+    }
+    g_forget_registered = true;
+  }
   PyObject* module = PyModule_Create2(&g_module_def, 1013);
   if (module == nullptr) {
     if (!PyErr_Occurred()) {

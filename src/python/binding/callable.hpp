@@ -252,7 +252,7 @@ constexpr Callable method(const char* doc) {
   }
 }
 
-// Fills the signature and method definition of a callable (once).
+// Fills the signature and method definition of a callable (once per interpreter).
 bool prepare(const Callable& c, const char* owner);
 
 }  // namespace velkora::py

@@ -56,7 +56,8 @@ PyTypeObject* get_or_create_type(const ClassDef& def) {
   }
 
   // The interpreter keeps pointers into these tables for the life of the type,
-  // which is the life of the process.
+  // which ends with the interpreter's finalisation at the earliest: they are
+  // never freed (one set per interpreter that imports the module).
   auto* methods = new PyMethodDef[def.methods.size() + 1]();
   for (std::size_t i = 0; i < def.methods.size(); ++i) {
     if (!prepare(def.methods[i], def.name)) return nullptr;
@@ -91,6 +92,12 @@ PyTypeObject* get_or_create_type(const ClassDef& def) {
   if (type == nullptr) return nullptr;
   *def.type = reinterpret_cast<PyTypeObject*>(type);
   return *def.type;
+}
+
+void forget_type(const ClassDef& def) noexcept {
+  *def.type = nullptr;
+  if (def.ctor_sig != nullptr) def.ctor_sig->forget();
+  for (const Callable& c : def.methods) c.sig->forget();
 }
 
 }  // namespace velkora::py

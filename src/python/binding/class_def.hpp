@@ -152,4 +152,8 @@ constexpr ClassDef class_without_constructor(ClassParts parts) {
 // Returns the class's type object (borrowed), creating it on first use.
 PyTypeObject* get_or_create_type(const ClassDef& def);
 
+// Drops the type object and signatures a finalised interpreter made for the
+// class, without touching them: the next use creates them anew.
+void forget_type(const ClassDef& def) noexcept;
+
 }  // namespace velkora::py

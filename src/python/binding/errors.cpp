@@ -2,16 +2,21 @@
 
 namespace velkora::py {
 
+namespace {
+PyObject* g_internal_failure = nullptr;  // created under the interpreter lock
+}  // namespace
+
 PyObject* internal_failure_type() {
-  static PyObject* type = nullptr;  // created under the interpreter lock, kept for the process
-  if (type == nullptr) {
-    type = PyErr_NewExceptionWithDoc(
+  if (g_internal_failure == nullptr) {
+    g_internal_failure = PyErr_NewExceptionWithDoc(
         "velkora_engine.InternalFailure",
         "A broken internal invariant or a misuse reported by the engine's native code.",
         PyExc_BaseException, nullptr);
   }
-  return type;
+  return g_internal_failure;
 }
+
+void forget_internal_failure_type() noexcept { g_internal_failure = nullptr; }
 
 void set_internal_failure(const char* text) {
   if (PyObject* type = internal_failure_type()) PyErr_SetString(type, text);

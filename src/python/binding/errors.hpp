@@ -31,6 +31,9 @@ inline Raise runtime_error(std::string text) { return {PyExc_RuntimeError, std::
 // BaseException (so `except Exception` does not catch it), created on first
 // use, and not a module attribute. Returns a borrowed reference or NULL.
 PyObject* internal_failure_type();
+// Drops the class of a finalised interpreter without touching it (the next
+// use creates one in the new interpreter).
+void forget_internal_failure_type() noexcept;
 
 [[gnu::cold]] void set_internal_failure(const char* text);
 [[gnu::cold]] void set_error(const Raise& error);

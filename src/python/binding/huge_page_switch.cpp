@@ -1,18 +1,23 @@
 #include "python/binding/huge_page_switch.hpp"
 
+#include <iterator>
+
 #include "platform/huge_page_allocator.hpp"
 #include "python/binding/python.hpp"
 
 namespace velkora::py {
 namespace {
 
-// NumPy's getter, found once NumPy is imported. All of this is touched only
-// under the interpreter lock.
+// NumPy's getter, found once NumPy is imported, and how it is looked for.
+// All of this is touched only under the interpreter lock and belongs to the
+// interpreter that made it.
 struct Getter {
-  PyObject* function = nullptr;  // held for the process
+  PyObject* function = nullptr;  // held until the interpreter is finalised
   PyCFunction direct = nullptr;  // its C body when it takes no arguments
   PyObject* self = nullptr;
   bool missing = false;          // NumPy is there but has no getter: keep the default
+  PyObject* module_names[2]{};   // interned on first use
+  Py_ssize_t modules_seen = -1;  // the size of sys.modules at the last lookup
 };
 Getter getter;
 
@@ -22,13 +27,14 @@ Getter getter;
 // since the last one (an import changes its size): two dictionary lookups on
 // every call would double the cost of the module's cheapest calls.
 PyObject* numpy_core_module() {
-  static PyObject* const names[] = {PyUnicode_InternFromString("numpy._core._multiarray_umath"),
-                                    PyUnicode_InternFromString("numpy.core._multiarray_umath")};
-  static Py_ssize_t modules_seen = -1;
+  static constexpr const char* kNames[] = {"numpy._core._multiarray_umath",
+                                           "numpy.core._multiarray_umath"};
   PyObject* modules = PyImport_GetModuleDict();
-  if (PyDict_GET_SIZE(modules) == modules_seen) return nullptr;
-  modules_seen = PyDict_GET_SIZE(modules);
-  for (PyObject* name : names) {
+  if (PyDict_GET_SIZE(modules) == getter.modules_seen) return nullptr;
+  getter.modules_seen = PyDict_GET_SIZE(modules);
+  for (std::size_t i = 0; i < std::size(kNames); ++i) {
+    PyObject*& name = getter.module_names[i];
+    if (name == nullptr) name = PyUnicode_InternFromString(kNames[i]);
     if (name == nullptr) continue;
     if (PyObject* module = PyDict_GetItemWithError(modules, name)) return module;
   }
@@ -66,5 +72,7 @@ void follow_numpy_huge_page_switch() noexcept {
   set_huge_pages_wanted(on == Py_True);
   Py_DECREF(on);
 }
+
+void forget_numpy_huge_page_switch() noexcept { getter = Getter{}; }
 
 }  // namespace velkora::py

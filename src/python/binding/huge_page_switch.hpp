@@ -9,4 +9,8 @@ namespace velkora::py {
 // one direct call of NumPy's getter; before, the default stays.
 void follow_numpy_huge_page_switch() noexcept;
 
+// Drops the getter and lookup state of a finalised interpreter without
+// touching them: the next call looks for NumPy in the new interpreter.
+void forget_numpy_huge_page_switch() noexcept;
+
 }  // namespace velkora::py

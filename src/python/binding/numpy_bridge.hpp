@@ -28,8 +28,14 @@
 
 namespace velkora::py {
 
-// Imports NumPy's C API once. Returns false with ImportError set.
+// Imports NumPy's C API once per interpreter. Returns false with ImportError
+// (or NumPy's own error) set.
 bool numpy_ready();
+
+// Drops the C API table of a finalised interpreter: a re-initialised one
+// imports it again, if NumPy was not loaded before (NumPy cannot be loaded
+// twice in a process).
+void forget_numpy_api() noexcept;
 
 // Whether `obj` is exactly NumPy's ndarray. Never imports NumPy: when the
 // caller has not imported it, no object can be an array.

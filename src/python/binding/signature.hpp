@@ -31,6 +31,10 @@ struct Signature {
   // Parses the first line of `doc`. Returns false with a Python error set
   // when the text is not a signature of at most kMaxParams parameters.
   bool init(const char* doc, const char* owner_name);
+
+  // Back to unparsed, dropping the names and defaults of a finalised
+  // interpreter without touching them; `def` keeps its address.
+  void forget() noexcept { *this = Signature{}; }
 };
 
 // Binds fast-call arguments (positional array + keyword names) to `out`
