@@ -12,7 +12,7 @@ FE_ALL_EXCEPT = 0x3D
 FE_DOWNWARD, FE_UPWARD, FE_TOWARDZERO = 0x400, 0x800, 0xC00
 
 CHILD = """
-import ctypes, hashlib, json, os, struct, sys
+import ctypes, hashlib, json, math, os, struct, sys
 import numpy as np
 import velkora_engine as ve
 
@@ -74,14 +74,16 @@ def from_bits(b):
 
 # Inputs, all made in the default state. tanh's arguments: subnormals (tanh x
 # = x), the binades where rounding decides the last bit, moderate and large
-# values; the last node's row holds an inf.
+# values.
 N = 64
 tanh_args = [from_bits(1), from_bits(0x000FFFFFFFFFFFFF), 2.0**-1030, -3e-320]
 tanh_args += [from_bits(0x3E4A6A58D55E307C + 97 * i) for i in range(60)]
-tanh_args += [(u - 0.5) * 2.0**(i % 40 - 30) for i, u in enumerate(lcg(N * N - 65, 1))]
-tanh_args += [float("inf")]
+tanh_args += [(u - 0.5) * 2.0**(i % 40 - 30) for i, u in enumerate(lcg(N * N - 64, 1))]
 identity = [[float(i == j) for j in range(N)] for i in range(N)]
 big_phases = [1e6 * (i + 1) + 2.0**(i % 60) for i in range(N)]
+# One oscillator's order parameter is the length of (cos, sin) of its phase:
+# phases near multiples of pi/2, where sin or cos is small, and large ones.
+single_phases = [i * math.pi / 2 for i in range(1, 200)] + [3.0**i for i in range(1, 40)]
 adj = [[float(u < 0.3) for u in lcg(48, 10 + i)] for i in range(48)]
 graph_x = [lcg(32, 100 + i) for i in range(48)]
 q, k, v = ([lcg(16, 1000 * m + i) for i in range(96)] for m in (1, 2, 3))
@@ -99,12 +101,15 @@ def calls():
     graph_tanh.set_weights([x for row in identity for x in row])
     graph = ve.StochasticGraphLayer(adj, 32, 3)
     dense = ve.DenseLayer(32, 16, 512, 5)
-    order = ve.KuramotoSolver([0.0] * N, [0.0] * (N * N), big_phases)
     return {{
         "KuramotoSolver.run": kuramoto.run(20, 0.01, 7) + kuramoto.get_phases(),
-        "KuramotoSolver.order_parameter (sin, cos)": [order.order_parameter()],
+        "KuramotoSolver.order_parameter (sin, cos)":
+            [ve.KuramotoSolver([0.0], [0.0], [p]).order_parameter() for p in single_phases],
         "StochasticGraphLayer.forward (tanh)": graph_tanh.forward(tanh_rows),
         "StochasticGraphLayer.forward": graph.forward(graph_x),
+        # 0 * inf in the aggregate: an invalid operation.
+        "StochasticGraphLayer.forward (inf)":
+            ve.StochasticGraphLayer([[1.0, 0.0], [0.0, 1.0]], 1).forward([[float("inf")], [1.0]]),
         "StochasticAttention.forward": ve.StochasticAttention(16).forward(q, k, v),
         "DenseLayer.forward": dense.forward(dense_in, 9),
         "batch_encode": ve.batch_encode(probs, 256, 5),
