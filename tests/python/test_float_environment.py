@@ -6,10 +6,9 @@ import json
 
 import pytest
 
-# The x86-64 glibc values of <fenv.h>.
-FE_INVALID, FE_DIVBYZERO, FE_OVERFLOW, FE_UNDERFLOW, FE_INEXACT = 0x01, 0x04, 0x08, 0x10, 0x20
-FE_ALL_EXCEPT = 0x3D
-FE_DOWNWARD, FE_UPWARD, FE_TOWARDZERO = 0x400, 0x800, 0xC00
+# The x86-64 glibc values of <fenv.h>, also handed to the child.
+FENV = {"FE_INVALID": 0x01, "FE_DIVBYZERO": 0x04, "FE_OVERFLOW": 0x08, "FE_UNDERFLOW": 0x10,
+        "FE_ALL_EXCEPT": 0x3D, "FE_DOWNWARD": 0x400, "FE_UPWARD": 0x800, "FE_TOWARDZERO": 0xC00}
 
 CHILD = """
 import ctypes, hashlib, json, math, os, struct, sys
@@ -135,7 +134,7 @@ def case(size, pool_first):
     if not pool_first:
         ve.set_num_threads(size)
     libm.feclearexcept({FE_ALL_EXCEPT})
-    libm.feraiseexcept({FE_UNDERFLOW} | {FE_INEXACT})  # flags the caller had
+    libm.feraiseexcept({FE_UNDERFLOW})  # a flag the caller had, the calls raise others
     before = caller_state()
     results = calls()
     after = caller_state()
@@ -165,23 +164,19 @@ print(json.dumps(report))
 # Each state, and a field of the caller's state that shows it was set.
 STATES = [
     ("default", "mxcsr", 0xFFC0, 0x1F80),
-    ("upward", "round", 0xC00, FE_UPWARD),
-    ("downward", "round", 0xC00, FE_DOWNWARD),
-    ("toward zero", "round", 0xC00, FE_TOWARDZERO),
+    ("upward", "round", 0xC00, FENV["FE_UPWARD"]),
+    ("downward", "round", 0xC00, FENV["FE_DOWNWARD"]),
+    ("toward zero", "round", 0xC00, FENV["FE_TOWARDZERO"]),
     ("flush to zero, denormals are zero", "mxcsr", 0x8040, 0x8040),
     ("x87 53-bit precision", "x87 control", 0x300, 0x200),
     ("x87 24-bit precision", "x87 control", 0x300, 0x000),
-    ("traps", "fegetexcept", 0x3F, FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW),
+    ("traps", "fegetexcept", 0x3F,
+     FENV["FE_INVALID"] | FENV["FE_DIVBYZERO"] | FENV["FE_OVERFLOW"]),
 ]
 
 
 def run_state(fresh, state):
-    text = fresh(CHILD.format(state=state, FE_UPWARD=FE_UPWARD, FE_DOWNWARD=FE_DOWNWARD,
-                              FE_TOWARDZERO=FE_TOWARDZERO, FE_INVALID=FE_INVALID,
-                              FE_DIVBYZERO=FE_DIVBYZERO, FE_OVERFLOW=FE_OVERFLOW,
-                              FE_UNDERFLOW=FE_UNDERFLOW, FE_INEXACT=FE_INEXACT,
-                              FE_ALL_EXCEPT=FE_ALL_EXCEPT))
-    return json.loads(text)
+    return json.loads(fresh(CHILD.format(state=state, **FENV)))
 
 
 @pytest.fixture(scope="module")
@@ -199,7 +194,7 @@ def test_results_and_caller_state_are_those_of_the_default_environment(
         assert "hashes" in outcome, f"{state}, {key}: the child died ({outcome})"
         before = outcome["before"]
         assert before[field] & mask == value, f"{state}, {key}: the state was not set ({before})"
-        assert before["fetestexcept"] == FE_UNDERFLOW | FE_INEXACT, before
+        assert before["fetestexcept"] == FENV["FE_UNDERFLOW"], before
         differing = [name for name, h in outcome["hashes"].items() if h != default_hashes[name]]
         assert not differing, f"{state}, {key}: results differ from the default state's"
         assert outcome["after"] == before, f"{state}, {key}: the caller's state changed"
