@@ -92,8 +92,9 @@ void raise_every_flag() {
   sse = huge * huge;
   sse = 1.0 / zero;
   sse = zero / zero;
-  volatile long double wide_tiny = 1e-4900L, wide_zero = 0.0L;
+  volatile long double wide_tiny = 1e-4900L, wide_huge = 1e4900L, wide_zero = 0.0L;
   volatile long double x87 = wide_tiny * wide_tiny;
+  x87 = wide_huge * wide_huge;
   x87 = 1.0L / wide_zero;
   x87 = wide_zero / wide_zero;
   (void)sse;
