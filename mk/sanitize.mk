@@ -15,7 +15,7 @@ SAN_ASAN_FLAGS := -fsanitize=address,undefined -fno-sanitize-recover=undefined -
 SAN_TSAN_FLAGS := -fsanitize=thread $(SAN_COMMON_FLAGS)
 # Tests of the code that runs parallel sections on the worker pool, and of the
 # result memory any thread takes and releases.
-SAN_TSAN_TESTS := ^(WorkerPool|ResultRegion|WorkChunks|PooledPasses|DenseLayer|DenseForward|StochasticAttention|StochasticGraphLayer|KuramotoSolver|NeuronBatchLif)Test\.
+SAN_TSAN_TESTS := ^(WorkerPool|FloatEnvironment|ResultRegion|WorkChunks|PooledPasses|DenseLayer|DenseForward|StochasticAttention|StochasticGraphLayer|KuramotoSolver|NeuronBatchLif)Test\.
 # Failing allocations return null (so operator new throws and the module raises
 # MemoryError) instead of aborting; LeakSanitizer cannot scan the pool threads'
 # TLS on this toolchain; the interpreter's own leaks at exit are not ours.

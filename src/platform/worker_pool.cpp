@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "platform/failure.hpp"
+#include "platform/float_environment.hpp"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -237,6 +238,11 @@ void WorkerPool::worker_loop() {
       if (next_.load(std::memory_order_relaxed) >= n_ || sleepers_.load() == 0) break;
       epoch_.notify_one();
     }
+    // A new thread inherits its creator's floating-point state, which may be
+    // any; checked per section rather than once at start, as the check is two
+    // register reads against the microseconds a hand-off takes, and it also
+    // undoes whatever state an item may have left.
+    enter_default_float_environment();
     worker_claims_.fetch_add(run_claims(), std::memory_order_relaxed);
     busy_.fetch_sub(1, std::memory_order_release);
     seen = e;

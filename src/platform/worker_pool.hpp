@@ -8,6 +8,9 @@
 // results never depend on the worker count. A section
 // started from inside a section (on a worker or on the calling thread) runs
 // inline, and so does one started while another thread is publishing.
+// Workers run their items in the default floating-point environment
+// (platform/float_environment.hpp); the calling thread's is its entry
+// point's to set.
 #pragma once
 
 #include <atomic>

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "platform/failure.hpp"
+#include "platform/float_environment.hpp"
 #include "platform/worker_pool.hpp"
 #include "python/binding/huge_page_switch.hpp"
 #include "python/binding/python.hpp"
@@ -59,12 +60,15 @@ P* check(P* result) {
 
 // Runs `body` and turns every escaping C++ exception into a Python error:
 // std::bad_alloc into MemoryError, anything else into the internal failure.
+// The call computes in the default floating-point environment and leaves the
+// caller's as it was.
 // Buffers made during the call follow NumPy's huge-page switch. After a
 // successful call that created the pool it warns about an ignored
 // pool setting (the core has no way to warn).
 template <class R, class Body>
 R firewall(R on_error, Body&& body) noexcept {
   prepare_exception_state();  // this thread may be calling in for the first time
+  const DefaultFloatEnvironment float_environment;
   follow_numpy_huge_page_switch();
   try {
     R result = body();
