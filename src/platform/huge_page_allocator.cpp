@@ -1,5 +1,6 @@
 #include "platform/huge_page_allocator.hpp"
 
+#include <pthread.h>
 #include <sys/mman.h>
 
 #include <atomic>
@@ -33,13 +34,23 @@ class LiveRegions {
     return advised;
   }
 
+  // As the region cache's lock: fork() waits until no other thread is
+  // inside the table, so the child gets it free and whole.
+  void hold_across_fork() noexcept { mutex_.lock(); }
+  void release_after_fork() noexcept { mutex_.unlock(); }
+
  private:
   std::mutex mutex_;
   std::unordered_map<std::uintptr_t, bool> advised_;
 };
 
 LiveRegions& live_regions() {
-  static LiveRegions* const instance = new LiveRegions;  // outlives buffers freed at exit
+  static LiveRegions* const instance = [] {
+    auto* made = new LiveRegions;  // outlives buffers freed at exit
+    pthread_atfork([] { live_regions().hold_across_fork(); }, [] { live_regions().release_after_fork(); },
+                   [] { live_regions().release_after_fork(); });
+    return made;
+  }();
   return *instance;
 }
 
