@@ -54,6 +54,11 @@ LiveRegions& live_regions() {
   return *instance;
 }
 
+// Made while the library loads, before any thread of ours can be midway
+// through making it: a child forked at that moment would wait forever on
+// the guard of the first use.
+[[maybe_unused]] const bool table_made_at_load = (static_cast<void>(live_regions()), true);
+
 // A fresh 2 MiB-aligned mapping of `size` bytes (a multiple of 2 MiB), or null.
 void* map_aligned(std::size_t size) {
   // Map one huge page more than needed and trim both ends to alignment.

@@ -199,6 +199,11 @@ RegionCache& cache() {
   return *instance;
 }
 
+// Made while the library loads, before any thread of ours can be midway
+// through making it: a child forked at that moment would wait forever on
+// the guard of the first use.
+[[maybe_unused]] const bool cache_made_at_load = (static_cast<void>(cache()), true);
+
 }  // namespace
 
 void* take_kept_region(std::size_t bytes, bool advised) { return cache().take(bytes, advised); }
