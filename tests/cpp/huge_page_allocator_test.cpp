@@ -251,6 +251,7 @@ class SoftLimit {
 };
 
 TEST_F(ResultRegionTest, NothingIsKeptWhileTheAddressSpaceOrDataSizeIsCapped) {
+  SKIP_UNDER_EMULATION("accepts address-space and data-size limits but never applies them");
   for (const int resource : {RLIMIT_AS, RLIMIT_DATA}) {
     SCOPED_TRACE(resource == RLIMIT_AS ? "RLIMIT_AS" : "RLIMIT_DATA");
     void* before_cap = acquire_result_region(4 * MiB);
