@@ -278,5 +278,5 @@ def test_memory_kept_for_reuse_never_fails_an_allocation_under_an_address_space_
         print([outcome(lambda: np.empty(60 << 20, np.uint8)), outcome(lambda: ve.BitStreamTensor(60 << 23)),
                outcome(lambda: np.empty(120 << 20, np.uint8))])
     """)
-    # The last shows that the cap binds: 60 MiB more kept would fail the first two.
+    # The last shows that the cap binds: with 64 MiB kept, the first two would fail too.
     assert outcomes == ["made", "made", "MemoryError"]
