@@ -1,5 +1,6 @@
 #include "platform/huge_page_allocator.hpp"
 
+#include <pthread.h>
 #include <sys/mman.h>
 
 #include <atomic>
@@ -33,15 +34,30 @@ class LiveRegions {
     return advised;
   }
 
+  // As the region cache's lock: fork() waits until no other thread is
+  // inside the table, so the child gets it free and whole.
+  void hold_across_fork() noexcept { mutex_.lock(); }
+  void release_after_fork() noexcept { mutex_.unlock(); }
+
  private:
   std::mutex mutex_;
   std::unordered_map<std::uintptr_t, bool> advised_;
 };
 
 LiveRegions& live_regions() {
-  static LiveRegions* const instance = new LiveRegions;  // outlives buffers freed at exit
+  static LiveRegions* const instance = [] {
+    auto* made = new LiveRegions;  // outlives buffers freed at exit
+    pthread_atfork([] { live_regions().hold_across_fork(); }, [] { live_regions().release_after_fork(); },
+                   [] { live_regions().release_after_fork(); });
+    return made;
+  }();
   return *instance;
 }
+
+// Made while the library loads, before any thread of ours can be midway
+// through making it: a child forked at that moment would wait forever on
+// the guard of the first use.
+[[maybe_unused]] const bool table_made_at_load = (static_cast<void>(live_regions()), true);
 
 // A fresh 2 MiB-aligned mapping of `size` bytes (a multiple of 2 MiB), or null.
 void* map_aligned(std::size_t size) {

@@ -1,15 +1,37 @@
 #include "platform/region_cache.hpp"
 
+#include <pthread.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
+#include <limits>
 #include <mutex>
 
 namespace velkora {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = RegionClock;
+
+std::atomic<Clock::time_point (*)()> region_clock{nullptr};
+
+Clock::time_point clock_now() {
+  const auto now = region_clock.load(std::memory_order_relaxed);
+  return now != nullptr ? now() : Clock::now();
+}
+
+// A finite soft limit on the address space, or on the data size (which
+// counts private writable mappings too). Read afresh each time: a program
+// may set one at any moment, and nothing tells us.
+bool address_space_capped() noexcept {
+  for (const int resource : {RLIMIT_AS, RLIMIT_DATA}) {
+    rlimit limit{};
+    if (getrlimit(resource, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) return true;
+  }
+  return false;
+}
 
 struct Region {
   std::uintptr_t at = 0;
@@ -36,7 +58,7 @@ class RegionCache {
     void* found = nullptr;
     {
       std::lock_guard lock(mutex_);
-      idle_count = drop_idle(Clock::now(), idle);
+      idle_count = drop_idle(clock_now(), idle);
       Region* best = nullptr;
       for (std::size_t i = 0; i < count_; ++i) {
         Region& r = kept_[i];
@@ -55,6 +77,11 @@ class RegionCache {
   }
 
   void keep(void* data, std::size_t bytes, bool advised) noexcept {
+    if (address_space_capped()) {
+      munmap(data, bytes);
+      release_all();
+      return;
+    }
     // Before it is kept, while no other thread can have it: the kernel may
     // then take the pages back under memory pressure instead of swapping
     // them, even in a process that makes no further call. Until it does,
@@ -64,7 +91,7 @@ class RegionCache {
     std::size_t dropped_count = 0;
     {
       std::lock_guard lock(mutex_);
-      const Clock::time_point now = Clock::now();
+      const Clock::time_point now = clock_now();
       dropped_count = drop_idle(now, dropped);
       const Region arriving{reinterpret_cast<std::uintptr_t>(data), bytes, advised, now};
       if (bytes > kKeptRegionBytes) {
@@ -77,9 +104,29 @@ class RegionCache {
         }
         kept_[count_++] = arriving;
         bytes_ += bytes;
+        publish_oldest();
       }
     }
     unmap_all(dropped, dropped_count);
+  }
+
+  void release_idle() noexcept {
+    const Clock::rep oldest = oldest_kept_since_.load(std::memory_order_relaxed);
+    if (oldest == kNothingKept) return;
+    const bool capped = address_space_capped();
+    const Clock::time_point now = clock_now();
+    if (!capped && now - Clock::time_point(Clock::duration(oldest)) < kRegionIdle) return;
+    if (capped) {
+      release_all();
+      return;
+    }
+    Regions idle;
+    std::size_t idle_count = 0;
+    {
+      std::lock_guard lock(mutex_);
+      idle_count = drop_idle(now, idle);
+    }
+    unmap_all(idle, idle_count);
   }
 
   void release_all() noexcept {
@@ -90,6 +137,7 @@ class RegionCache {
       for (; all_count < count_; ++all_count) all[all_count] = kept_[all_count];
       count_ = 0;
       bytes_ = 0;
+      publish_oldest();
     }
     unmap_all(all, all_count);
   }
@@ -99,7 +147,16 @@ class RegionCache {
     return bytes_;
   }
 
+  // fork() waits until no other thread is inside the cache, and the child
+  // gets the lock free and the regions whole. Re-initialising the lock in
+  // the child instead would leave it a list that another thread was midway
+  // through changing.
+  void hold_across_fork() noexcept { mutex_.lock(); }
+  void release_after_fork() noexcept { mutex_.unlock(); }
+
  private:
+  static constexpr Clock::rep kNothingKept = std::numeric_limits<Clock::rep>::max();
+
   // Moves the regions kept for kRegionIdle or longer into `out`; returns
   // how many. Callers hold the lock.
   std::size_t drop_idle(Clock::time_point now, Regions& out) {
@@ -115,25 +172,45 @@ class RegionCache {
   void remove(std::size_t i) {
     for (; i + 1 < count_; ++i) kept_[i] = kept_[i + 1];
     --count_;
+    publish_oldest();
+  }
+
+  // For release_idle(), which looks without the lock. Callers hold it.
+  void publish_oldest() {
+    oldest_kept_since_.store(count_ > 0 ? kept_[0].kept_since.time_since_epoch().count() : kNothingKept,
+                             std::memory_order_relaxed);
   }
 
   std::mutex mutex_;
   std::array<Region, kKeptRegions> kept_{};  // [0, count_), oldest first
   std::size_t count_ = 0;
   std::size_t bytes_ = 0;
+  std::atomic<Clock::rep> oldest_kept_since_{kNothingKept};
 };
 
 // Never destroyed: buffers may be released while the process exits.
 RegionCache& cache() {
-  static RegionCache* const instance = new RegionCache;
+  static RegionCache* const instance = [] {
+    auto* made = new RegionCache;
+    pthread_atfork([] { cache().hold_across_fork(); }, [] { cache().release_after_fork(); },
+                   [] { cache().release_after_fork(); });
+    return made;
+  }();
   return *instance;
 }
+
+// Made while the library loads, before any thread of ours can be midway
+// through making it: a child forked at that moment would wait forever on
+// the guard of the first use.
+[[maybe_unused]] const bool cache_made_at_load = (static_cast<void>(cache()), true);
 
 }  // namespace
 
 void* take_kept_region(std::size_t bytes, bool advised) { return cache().take(bytes, advised); }
 void keep_region(void* data, std::size_t bytes, bool advised) noexcept { cache().keep(data, bytes, advised); }
+void release_idle_regions() noexcept { cache().release_idle(); }
 void release_kept_regions() noexcept { cache().release_all(); }
 std::size_t kept_region_bytes() noexcept { return cache().bytes(); }
+void set_region_clock(Clock::time_point (*now)()) noexcept { region_clock.store(now, std::memory_order_relaxed); }
 
 }  // namespace velkora

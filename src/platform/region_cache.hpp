@@ -5,13 +5,18 @@
 //
 // Released regions are kept, up to kKeptRegionBytes in kKeptRegions
 // regions; past that the oldest go back to the system, and so does every
-// region that has waited kRegionIdle when the cache is next used. Kept pages
-// are marked free-on-pressure, so the kernel may take them back meanwhile
-// (a later reuse then faults in fresh pages there). The bytes of a region
-// taken from the cache are those of an earlier buffer, or zeros where the
-// kernel took pages back: only buffers whose every byte is written before it
-// is read may come from here.
-// Thread-safe: any thread may take and release.
+// region that has waited kRegionIdle, at the next use of the cache or the
+// next release_idle_regions(). Nothing is kept while the address space or
+// the data size is capped (a finite soft RLIMIT_AS or RLIMIT_DATA): kept
+// regions count against the cap, and an allocation elsewhere (the heap,
+// NumPy's) would fail that succeeds without them. Kept pages are marked
+// free-on-pressure, so the kernel may take them back meanwhile (a later
+// reuse then faults in fresh pages there). The bytes of a region taken from
+// the cache are those of an earlier buffer, or zeros where the kernel took
+// pages back: only buffers whose every byte is written before it is read
+// may come from here.
+// Thread-safe: any thread may take and release; a child forked while
+// another thread uses the cache finds it usable.
 #pragma once
 
 #include <chrono>
@@ -32,11 +37,21 @@ void* take_kept_region(std::size_t bytes, bool advised);
 // the system as the limits above require.
 void keep_region(void* data, std::size_t bytes, bool advised) noexcept;
 
+// Returns the regions that have waited kRegionIdle to the system, and every
+// kept one while the address space is capped. Each call into the module
+// starts with it: while nothing is kept it costs one relaxed load.
+void release_idle_regions() noexcept;
+
 // Returns every kept region to the system: before a retried mapping, and
 // for tests.
 void release_kept_regions() noexcept;
 
 // The bytes kept now.
 std::size_t kept_region_bytes() noexcept;
+
+// The clock the cache measures idle time by; null restores the steady
+// clock. For tests, which cannot wait seconds.
+using RegionClock = std::chrono::steady_clock;
+void set_region_clock(RegionClock::time_point (*now)()) noexcept;
 
 }  // namespace velkora

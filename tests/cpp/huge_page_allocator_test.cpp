@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <cstdint>
 #include <fstream>
 #include <latch>
@@ -58,14 +62,25 @@ bool kernel_takes_huge_page_advice() {
   return takes;
 }
 
-// Each test starts with nothing kept and huge pages wanted, and leaves it so.
+// The cache's clock in these tests: it moves only when a test moves it.
+std::atomic<RegionClock::rep> fake_now{0};
+RegionClock::time_point fake_clock() { return RegionClock::time_point(RegionClock::duration(fake_now.load())); }
+void advance_clock(std::chrono::milliseconds by) { fake_now += RegionClock::duration(by).count(); }
+
+// Each test starts with nothing kept, huge pages wanted and the cache on the
+// fake clock; it leaves nothing kept and the steady clock back.
 class ResultRegionTest : public ::testing::Test {
  protected:
   void SetUp() override {
     release_kept_regions();
     set_huge_pages_wanted(true);
+    set_region_clock(fake_clock);
   }
-  void TearDown() override { SetUp(); }
+  void TearDown() override {
+    release_kept_regions();
+    set_huge_pages_wanted(true);
+    set_region_clock(nullptr);
+  }
 };
 
 TEST_F(ResultRegionTest, LargeBuffersAreAlignedAdvisedAndUsable) {
@@ -184,11 +199,81 @@ TEST_F(ResultRegionTest, KeptMemoryStaysWithinItsLimitsAndGoesBackToTheSystem) {
   release_result_region(huge, kKeptRegionBytes + 2 * MiB);
   EXPECT_FALSE(mapped(huge));
   // Idle regions go back at the next use.
-  std::this_thread::sleep_for(kRegionIdle + std::chrono::milliseconds(50));
+  advance_clock(kRegionIdle);
   void* fresh = acquire_result_region(4 * MiB);
   EXPECT_EQ(kept_region_bytes(), 0u);
   EXPECT_FALSE(mapped(regions.back()));
   release_result_region(fresh, 4 * MiB);
+}
+
+TEST_F(ResultRegionTest, RegionsIdleForASecondGoBackAtTheNextCallOfAnyKind) {
+  void* first = acquire_result_region(4 * MiB);
+  void* second = acquire_result_region(6 * MiB);
+  release_result_region(first, 4 * MiB);
+  advance_clock(kRegionIdle / 2);
+  release_result_region(second, 6 * MiB);
+  advance_clock(kRegionIdle / 2 - std::chrono::milliseconds(1));
+  release_idle_regions();  // neither has waited a second yet
+  EXPECT_EQ(kept_region_bytes(), 10 * MiB);
+  EXPECT_TRUE(mapped(first));
+  advance_clock(std::chrono::milliseconds(1));
+  release_idle_regions();
+  EXPECT_EQ(kept_region_bytes(), 6 * MiB);
+  EXPECT_FALSE(mapped(first));
+  EXPECT_TRUE(mapped(second));
+  // A region cut from a kept one leaves its rest as idle as it was.
+  void* part = acquire_result_region(2 * MiB);
+  EXPECT_EQ(part, second);
+  advance_clock(kRegionIdle / 2);
+  release_idle_regions();
+  EXPECT_EQ(kept_region_bytes(), 0u);
+  EXPECT_FALSE(mapped(static_cast<char*>(second) + 2 * MiB));
+  release_result_region(part, 2 * MiB);
+  EXPECT_EQ(kept_region_bytes(), 2 * MiB);
+}
+
+// A soft limit set for one test, and the previous one back after it.
+class SoftLimit {
+ public:
+  SoftLimit(int resource, rlim_t limit) : resource_(resource) {
+    getrlimit(resource_, &before_);
+    rlimit capped = before_;
+    capped.rlim_cur = limit;
+    set_ = setrlimit(resource_, &capped) == 0;
+  }
+  ~SoftLimit() { setrlimit(resource_, &before_); }
+  bool set() const { return set_; }
+
+ private:
+  int resource_;
+  rlimit before_{};
+  bool set_ = false;
+};
+
+TEST_F(ResultRegionTest, NothingIsKeptWhileTheAddressSpaceOrDataSizeIsCapped) {
+  SKIP_UNDER_EMULATION("accepts address-space and data-size limits but never applies them");
+  for (const int resource : {RLIMIT_AS, RLIMIT_DATA}) {
+    SCOPED_TRACE(resource == RLIMIT_AS ? "RLIMIT_AS" : "RLIMIT_DATA");
+    void* before_cap = acquire_result_region(4 * MiB);
+    release_result_region(before_cap, 4 * MiB);
+    ASSERT_EQ(kept_region_bytes(), 4 * MiB) << "a cap is set already";
+    {
+      // The largest finite limit: it stops no allocation, yet it is a cap.
+      const SoftLimit cap(resource, RLIM_INFINITY - 1);
+      ASSERT_TRUE(cap.set());
+      release_idle_regions();  // no idle time: the cap alone sends them back
+      EXPECT_EQ(kept_region_bytes(), 0u);
+      EXPECT_FALSE(mapped(before_cap));
+      void* under_cap = acquire_result_region(4 * MiB);
+      release_result_region(under_cap, 4 * MiB);
+      EXPECT_EQ(kept_region_bytes(), 0u);
+      EXPECT_FALSE(mapped(under_cap));
+    }
+    void* after_cap = acquire_result_region(4 * MiB);
+    release_result_region(after_cap, 4 * MiB);
+    EXPECT_EQ(kept_region_bytes(), 4 * MiB);
+    release_kept_regions();
+  }
 }
 
 TEST_F(ResultRegionTest, ThreadsNeverShareARegion) {
@@ -227,6 +312,76 @@ TEST_F(ResultRegionTest, ThreadsNeverShareARegion) {
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status)) << "the child died of signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST_F(ResultRegionTest, ChildrenForkedWhileOtherThreadsUseTheCacheFindItUsable) {
+  SKIP_UNDER_EMULATION("7.2 cannot fork() a process that has threads");
+  // In a child of its own, for the reason above. It forks again and again
+  // while its threads take and release regions without pause; each
+  // grandchild empties the cache, takes, releases and takes again, which
+  // needs both locks free.
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // The cache reads its clock under its lock: with a slow clock, threads
+    // that ask it for a region it cannot have hold that lock most of the
+    // time, and not the table's, on which fork() makes the others wait.
+    set_region_clock([] {
+      const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(2);
+      while (std::chrono::steady_clock::now() < until) {
+      }
+      return fake_clock();
+    });
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < 4; ++t) {
+      threads.emplace_back([t, &stop] {
+        for (std::size_t round = 0; !stop.load(std::memory_order_relaxed); ++round) {
+          if (t % 2 == 0) {
+            static_cast<void>(take_kept_region(kKeptRegionBytes * 2, true));
+            continue;
+          }
+          const std::size_t bytes = (1 + (t + round) % 3) * 2 * MiB;
+          release_result_region(acquire_result_region(bytes), bytes);
+        }
+      });
+    }
+    int forks = 0;
+    int outcome = 0;  // 0, or the first grandchild's failure
+    for (; forks < 200 && outcome == 0; ++forks) {
+      const pid_t grandchild = fork();
+      if (grandchild < 0) {
+        outcome = 2;
+        break;
+      }
+      if (grandchild == 0) {
+        alarm(10);  // one stuck on a lock dies of SIGALRM instead of hanging the test
+        release_kept_regions();  // what the threads kept: the region below is the only one
+        void* region = acquire_result_region(4 * MiB);
+        release_result_region(region, 4 * MiB);
+        void* again = acquire_result_region(4 * MiB);
+        _exit(again == region ? 0 : 3);
+      }
+      int status = 0;
+      if (waitpid(grandchild, &status, 0) != grandchild) {
+        outcome = 2;
+      } else if (WIFSIGNALED(status)) {
+        outcome = WTERMSIG(status) == SIGALRM ? 4 : 5;
+      } else if (WEXITSTATUS(status) != 0) {
+        outcome = WEXITSTATUS(status);
+      }
+    }
+    stop = true;
+    for (auto& thread : threads) thread.join();
+    std::printf("fork %d of 200: outcome %d\n", forks, outcome);
+    std::fflush(stdout);
+    _exit(outcome);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "the child died of signal " << WTERMSIG(status);
+  // 4: a grandchild hung on a lock; 3: its cache did not reuse a region.
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 

@@ -1,8 +1,10 @@
 # The memory behind result arrays: released result memory is reused but stays
-# bounded, a reused buffer never shows an earlier result's bytes, memory that
-# cannot be had is MemoryError, and NumPy's huge-page switch is followed.
+# bounded, goes back to the system once idle and is not kept under a cap, a
+# reused buffer never shows an earlier result's bytes, memory that cannot be
+# had is MemoryError, and NumPy's huge-page switch is followed.
 # Every case runs in a child process, whose memory state starts known.
 import ast
+import mmap
 import subprocess
 import sys
 import textwrap
@@ -17,11 +19,15 @@ PRELUDE = """
 import numpy as np
 import velkora_engine as ve
 
-def rss():
-    with open("/proc/self/status") as status:
-        for line in status:
-            if line.startswith("VmRSS:"):
+def status(field):
+    # A size that /proc/self/status gives, in bytes.
+    with open("/proc/self/status") as lines:
+        for line in lines:
+            if line.startswith(field + ":"):
                 return int(line.split()[1]) * 1024
+
+def rss():
+    return status("VmRSS")
 
 def advised(array):
     # Whether the mapping under the middle of `array` carries the huge-page advice.
@@ -37,6 +43,13 @@ def advised(array):
                 return "hg" in line.split()
     raise AssertionError("no mapping holds the array")
 
+def make_and_free_results():
+    # Eight results of 8 MiB, which fill what may be kept, made and freed;
+    # the addresses they had.
+    words = np.full((8 << 20) // 64, 2**64 - 1, np.uint64)
+    held = [ve.unpack_bitstream_numpy(words, 8 << 20) for _ in range(8)]
+    return {bits.ctypes.data for bits in held}
+
 try:
     from numpy._core.multiarray import _set_madvise_hugepage
 except ImportError:
@@ -44,14 +57,31 @@ except ImportError:
 """
 
 
-def child(code):
-    """Runs PRELUDE + `code` in a fresh interpreter; returns (the value of its
-    last printed line, its stderr)."""
-    result = subprocess.run([sys.executable, "-c", PRELUDE + textwrap.dedent(code)],
-                            capture_output=True, text=True, timeout=300)
+def child(code, before_numpy=""):
+    """Runs `before_numpy` + PRELUDE + `code` in a fresh interpreter; returns
+    (the value of its last printed line, its stderr)."""
+    program = textwrap.dedent(before_numpy) + PRELUDE + textwrap.dedent(code)
+    result = subprocess.run([sys.executable, "-c", program], capture_output=True, text=True, timeout=300)
     if result.returncode != 0:
         pytest.fail(f"child failed ({result.returncode}):\n{result.stdout}\n{result.stderr}")
     return ast.literal_eval(result.stdout.strip().splitlines()[-1]), result.stderr
+
+
+def kernel_takes_huge_page_advice():
+    """Without transparent huge pages the kernel refuses the advice, and no
+    mapping can show it."""
+    probe = mmap.mmap(-1, 4 * MIB)
+    try:
+        probe.madvise(mmap.MADV_HUGEPAGE)
+        return True
+    except (AttributeError, OSError):
+        return False
+    finally:
+        probe.close()
+
+
+needs_huge_page_advice = pytest.mark.skipif(not kernel_takes_huge_page_advice(),
+                                            reason="this kernel has no transparent huge pages")
 
 
 @pytest.mark.skipif(UNDER_ASAN, reason="AddressSanitizer keeps freed heap memory in quarantine")
@@ -103,12 +133,7 @@ def test_results_never_show_the_bytes_of_earlier_results():
 def test_result_arrays_that_cannot_be_had_are_memory_errors_silently():
     outcomes, stderr = child("""
         import resource
-        def mapped_bytes():
-            with open("/proc/self/status") as status:
-                for line in status:
-                    if line.startswith("VmSize:"):
-                        return int(line.split()[1]) * 1024
-        cap = mapped_bytes() + (512 << 20)
+        cap = status("VmSize") + (512 << 20)
         resource.setrlimit(resource.RLIMIT_AS, (cap, cap))
         calls = [
             "ve.batch_lif_run(2**40, 0, 256, 100)",  # 6 TiB: NumPy's own MemoryError
@@ -163,6 +188,7 @@ def test_failed_python_allocations_while_making_a_result_are_memory_errors():
     assert stderr == ""
 
 
+@needs_huge_page_advice
 def test_with_numpys_huge_pages_off_no_result_is_advised():
     advice, _ = child("""
         _set_madvise_hugepage(False)
@@ -192,3 +218,65 @@ def test_results_follow_numpys_huge_page_switch_as_it_changes():
     if advice[0][1] is False:
         pytest.skip("this kernel gives no huge-page advice (NumPy's own arrays carry none)")
     assert advice == [[True, True], [False, None], [True, True], [True, None]]
+
+
+@needs_huge_page_advice
+def test_numpys_switch_is_followed_when_numpy_comes_after_the_first_calls():
+    advice, _ = child("""
+        _set_madvise_hugepage(False)
+        words = np.full((8 << 20) // 64, 2**64 - 1, np.uint64)
+        print(advised(ve.unpack_bitstream_numpy(words, 8 << 20)))
+    """, before_numpy="""
+        import sys
+        import velkora_engine
+        velkora_engine.popcount([1])
+        assert "numpy" not in sys.modules
+    """)
+    assert advice is False
+
+
+@pytest.mark.skipif(UNDER_ASAN, reason="AddressSanitizer keeps freed heap memory in quarantine")
+def test_kept_memory_goes_back_after_an_idle_second_at_the_next_call():
+    reused, kept, after_idle = child("""
+        import time
+        base = rss()
+        first = make_and_free_results()
+        kept = rss() - base
+        reused = make_and_free_results() == first  # no idle time between
+        time.sleep(1.2)
+        ve.popcount([1])
+        print([reused, kept, rss() - base])
+    """)[0]
+    assert reused
+    assert kept >= 60 * MIB, kept // MIB  # kept pages count as resident until the kernel takes them
+    assert after_idle < 8 * MIB, after_idle // MIB
+
+
+@pytest.mark.skipif(UNDER_ASAN, reason="AddressSanitizer keeps freed heap memory in quarantine")
+@pytest.mark.parametrize("capped", ["before the results", "after the results"])
+def test_memory_kept_for_reuse_never_fails_an_allocation_under_an_address_space_cap(capped):
+    outcomes, _ = child(f"""
+        import resource
+        def cap_address_space():
+            cap = start + (100 << 20)
+            resource.setrlimit(resource.RLIMIT_AS, (cap, resource.getrlimit(resource.RLIMIT_AS)[1]))
+        def outcome(make):
+            try:
+                made = make()
+                del made
+                return "made"
+            except MemoryError:
+                return "MemoryError"
+
+        start = status("VmSize")
+        if {capped == "before the results"}:
+            cap_address_space()
+        make_and_free_results()
+        if {capped == "after the results"}:
+            cap_address_space()
+            ve.popcount([1])  # the next call of any kind sends kept memory back
+        print([outcome(lambda: np.empty(60 << 20, np.uint8)), outcome(lambda: ve.BitStreamTensor(60 << 23)),
+               outcome(lambda: np.empty(120 << 20, np.uint8))])
+    """)
+    # The last shows that the cap binds: with 64 MiB kept, the first two would fail too.
+    assert outcomes == ["made", "made", "MemoryError"]

@@ -10,6 +10,7 @@
 
 #include "platform/failure.hpp"
 #include "platform/float_environment.hpp"
+#include "platform/region_cache.hpp"
 #include "platform/worker_pool.hpp"
 #include "python/binding/huge_page_switch.hpp"
 #include "python/binding/python.hpp"
@@ -70,6 +71,7 @@ R firewall(R on_error, Body&& body) noexcept {
   prepare_exception_state();  // this thread may be calling in for the first time
   const DefaultFloatEnvironment float_environment;
   follow_numpy_huge_page_switch();
+  release_idle_regions();  // kept result memory goes back once idle or under a cap
   try {
     R result = body();
     if (ignored_pool_setting_due() && result != on_error) [[unlikely]] {
