@@ -113,13 +113,12 @@ class RegionCache {
   void release_idle() noexcept {
     const Clock::rep oldest = oldest_kept_since_.load(std::memory_order_relaxed);
     if (oldest == kNothingKept) return;
-    const bool capped = address_space_capped();
     const Clock::time_point now = clock_now();
-    if (!capped && now - Clock::time_point(Clock::duration(oldest)) < kRegionIdle) return;
-    if (capped) {
+    if (cap_check_due(now) && address_space_capped()) {
       release_all();
       return;
     }
+    if (now - Clock::time_point(Clock::duration(oldest)) < kRegionIdle) return;
     Regions idle;
     std::size_t idle_count = 0;
     {
@@ -175,6 +174,16 @@ class RegionCache {
     publish_oldest();
   }
 
+  // Whether release_idle() asks for the limits again: at most once per
+  // kRegionCapCheck, as the two system calls cost several times a cheap call,
+  // which would pay them for as long as anything is kept.
+  bool cap_check_due(Clock::time_point now) noexcept {
+    const Clock::rep at = now.time_since_epoch().count();
+    if (at < next_cap_check_.load(std::memory_order_relaxed)) return false;
+    next_cap_check_.store((now + kRegionCapCheck).time_since_epoch().count(), std::memory_order_relaxed);
+    return true;
+  }
+
   // For release_idle(), which looks without the lock. Callers hold it.
   void publish_oldest() {
     oldest_kept_since_.store(count_ > 0 ? kept_[0].kept_since.time_since_epoch().count() : kNothingKept,
@@ -186,6 +195,7 @@ class RegionCache {
   std::size_t count_ = 0;
   std::size_t bytes_ = 0;
   std::atomic<Clock::rep> oldest_kept_since_{kNothingKept};
+  std::atomic<Clock::rep> next_cap_check_{std::numeric_limits<Clock::rep>::min()};
 };
 
 // Never destroyed: buffers may be released while the process exits.

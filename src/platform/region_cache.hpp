@@ -27,6 +27,8 @@ namespace velkora {
 inline constexpr std::size_t kKeptRegionBytes = std::size_t{64} << 20;
 inline constexpr std::size_t kKeptRegions = 8;
 inline constexpr std::chrono::milliseconds kRegionIdle{1000};
+// How long a cap set while regions are kept may go unseen by release_idle_regions().
+inline constexpr std::chrono::milliseconds kRegionCapCheck{1};
 
 // A kept region of exactly `bytes` (a multiple of the page size) mapped with
 // the huge-page advice `advised`, cut from the smallest one large enough (its
@@ -38,8 +40,9 @@ void* take_kept_region(std::size_t bytes, bool advised);
 void keep_region(void* data, std::size_t bytes, bool advised) noexcept;
 
 // Returns the regions that have waited kRegionIdle to the system, and every
-// kept one while the address space is capped. Each call into the module
-// starts with it: while nothing is kept it costs one relaxed load.
+// kept one once the address space is capped (it looks for a cap at most once
+// per kRegionCapCheck). Each call into the module starts with it: while
+// nothing is kept it costs one relaxed load, and a clock read while anything is.
 void release_idle_regions() noexcept;
 
 // Returns every kept region to the system: before a retried mapping, and

@@ -261,6 +261,7 @@ TEST_F(ResultRegionTest, NothingIsKeptWhileTheAddressSpaceOrDataSizeIsCapped) {
       // The largest finite limit: it stops no allocation, yet it is a cap.
       const SoftLimit cap(resource, RLIM_INFINITY - 1);
       ASSERT_TRUE(cap.set());
+      advance_clock(kRegionCapCheck);  // by when the cap must be seen
       release_idle_regions();  // no idle time: the cap alone sends them back
       EXPECT_EQ(kept_region_bytes(), 0u);
       EXPECT_FALSE(mapped(before_cap));

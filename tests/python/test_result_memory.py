@@ -133,6 +133,7 @@ def test_results_never_show_the_bytes_of_earlier_results():
 def test_result_arrays_that_cannot_be_had_are_memory_errors_silently():
     outcomes, stderr = child("""
         import resource
+        import time
         cap = status("VmSize") + (512 << 20)
         resource.setrlimit(resource.RLIMIT_AS, (cap, cap))
         calls = [
@@ -257,6 +258,7 @@ def test_kept_memory_goes_back_after_an_idle_second_at_the_next_call():
 def test_memory_kept_for_reuse_never_fails_an_allocation_under_an_address_space_cap(capped):
     outcomes, _ = child(f"""
         import resource
+        import time
         def cap_address_space():
             cap = start + (100 << 20)
             resource.setrlimit(resource.RLIMIT_AS, (cap, resource.getrlimit(resource.RLIMIT_AS)[1]))
@@ -274,6 +276,7 @@ def test_memory_kept_for_reuse_never_fails_an_allocation_under_an_address_space_
         make_and_free_results()
         if {capped == "after the results"}:
             cap_address_space()
+            time.sleep(0.01)  # the module looks for a cap once a millisecond at most
             ve.popcount([1])  # the next call of any kind sends kept memory back
         print([outcome(lambda: np.empty(60 << 20, np.uint8)), outcome(lambda: ve.BitStreamTensor(60 << 23)),
                outcome(lambda: np.empty(120 << 20, np.uint8))])
