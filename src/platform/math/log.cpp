@@ -4,6 +4,7 @@
 // exactly; the series from r^4 on runs in double.
 #include <limits>
 
+#include "platform/math/accurate.hpp"
 #include "platform/math/deterministic_math.hpp"
 #include "platform/math/extended.hpp"
 #include "platform/math/extended_results.hpp"
@@ -69,7 +70,9 @@ double log(double x) {
     return x;  // +inf
   }
   const Pair p = log_pair(x);
-  return detail::round_to_double(p.hi, p.lo);
+  double result;
+  if (detail::round_with_certainty(p.hi, p.lo, result)) [[likely]] return result;
+  return detail::log_accurate(x);
 }
 
 }  // namespace velkora::math

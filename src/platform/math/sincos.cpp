@@ -5,6 +5,7 @@
 // choosing sign and function.
 #include <bit>
 
+#include "platform/math/accurate.hpp"
 #include "platform/math/deterministic_math.hpp"
 #include "platform/math/extended.hpp"
 #include "platform/math/extended_results.hpp"
@@ -136,7 +137,6 @@ struct Series {
   return negate ? Pair{-p.hi, -p.lo} : p;
 }
 
-double rounded(const Pair& p) { return detail::round_to_double(p.hi, p.lo); }
 
 constexpr std::uint64_t kMagnitude = 0x7fffffffffffffffull;
 constexpr std::uint64_t kTiny = 0x3e40000000000000ull;  // 2^-27
@@ -167,6 +167,13 @@ constexpr std::uint64_t kInfinity = 0x7ff0000000000000ull;
   return quadrant & 1 ? sin_near(entry, t, negative) : cos_near(entry, t, negative);
 }
 
+// The extended result rounded, or, where that rounding is not certain, the
+// accurate one.
+[[gnu::always_inline]] inline double rounded(const Pair& p, double x, double (*accurate)(double)) {
+  double result;
+  if (detail::round_with_certainty(p.hi, p.lo, result)) [[likely]] return result;
+  return accurate(x);
+}
 
 }  // namespace
 
@@ -194,22 +201,24 @@ void sincos(double x, double* sin_out, double* cos_out) {
   const unsigned quadrant = r.j / 128;
   const bool sin_negative = (quadrant >= 2) != (x < 0);
   const bool cos_negative = quadrant == 1 || quadrant == 2;
-  *sin_out = rounded(quadrant & 1 ? cos_near(entry, t, sin_negative) : sin_near(entry, t, sin_negative));
-  *cos_out = rounded(quadrant & 1 ? sin_near(entry, t, cos_negative) : cos_near(entry, t, cos_negative));
+  const Pair s = quadrant & 1 ? cos_near(entry, t, sin_negative) : sin_near(entry, t, sin_negative);
+  const Pair c = quadrant & 1 ? sin_near(entry, t, cos_negative) : cos_near(entry, t, cos_negative);
+  *sin_out = rounded(s, x, detail::sin_accurate);
+  *cos_out = rounded(c, x, detail::cos_accurate);
 }
 
 double sin(double x) {
   const std::uint64_t bits = to_bits(x) & kMagnitude;
   if (bits < kTiny) return x;
   if (bits >= kInfinity) return x - x;
-  return rounded(sin_pair(x));
+  return rounded(sin_pair(x), x, detail::sin_accurate);
 }
 
 double cos(double x) {
   const std::uint64_t bits = to_bits(x) & kMagnitude;
   if (bits < kTiny) return 1.0;
   if (bits >= kInfinity) return x - x;
-  return rounded(cos_pair(x));
+  return rounded(cos_pair(x), x, detail::cos_accurate);
 }
 
 }  // namespace velkora::math
