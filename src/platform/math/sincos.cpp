@@ -2,7 +2,8 @@
 // format; beyond, by exact integer arithmetic on the bits of 2/π, which keeps
 // 127 bits of t for every argument, however large), then sin and cos of
 // i·π/256 + t from a table and short series, with the quadrant j/128
-// choosing sign and function.
+// choosing sign and function. Where the extended result is too close to a
+// midpoint to round with certainty, the accurate path gives the result.
 #include <bit>
 
 #include "platform/math/accurate.hpp"
@@ -26,28 +27,13 @@ struct Reduced {
   Wide t_hi, t_lo;  // |x| − j·π/256, |t| <= π/512
 };
 
-// For a finite |x| >= 2^-27, given by its bits.
+// For a finite |x| >= 2^-27, given by its bits: the top 256 of the 320 bits
+// of |x|·256/π mod 512 that the accurate reduction works out, the top 9 of
+// them j and the other 247 the fraction, below the exact value by less than
+// 2^-246.
 Reduced reduce(std::uint64_t bits) {
-  const int e = int(bits >> 52) - 1075;  // |x| = m·2^e
-  const std::uint64_t m = (bits & ((1ull << 52) - 1)) | (1ull << 52);
-  // Bits of 2/π from weight 2^(1−e) on: the earlier ones add multiples of
-  // 512 to m·2^e·256/π. 256 of them leave an error below 2^-190.
-  const int first = 126 + e;  // index from the table's leading bit, >= 47
-  const std::uint64_t* words = tables::kTwoOverPiBits + (first >> 6);
-  const int s = first & 63;
-  std::uint64_t w[4];
-  for (int k = 0; k < 4; ++k) w[k] = s ? (words[k] << s) | (words[k + 1] >> (64 - s)) : words[k];
-
-  // m·w mod 2^256: the top 9 bits are j, the other 247 the fraction.
-  std::uint64_t r[4];
-  u128 acc = u128(m) * w[3];
-  r[3] = std::uint64_t(acc);
-  acc = u128(m) * w[2] + (acc >> 64);
-  r[2] = std::uint64_t(acc);
-  acc = u128(m) * w[1] + (acc >> 64);
-  r[1] = std::uint64_t(acc);
-  r[0] = m * w[0] + std::uint64_t(acc >> 64);
-
+  const detail::Turns turns = detail::pi_over_256_turns(bits);
+  const std::uint64_t* r = turns.w;
   unsigned j = unsigned(r[0] >> 55);
   std::uint64_t f[4] = {(r[0] << 9) | (r[1] >> 55), (r[1] << 9) | (r[2] >> 55),
                         (r[2] << 9) | (r[3] >> 55), r[3] << 9};
