@@ -177,9 +177,9 @@ TEST(DeterministicMath, ReductionKeepsEveryBitOfTwoOverPi) {
   }
 }
 
-// Before the final rounding each result is within 2^-70 of
-// the exact value: a margin that correct rounding of all but about one
-// argument in 2^15 rests on, and that the table alone could not show.
+// Before the final rounding each result is within 2^-70 of the exact
+// value: the bound that the rounding test rests on (it allows 2^-67), and
+// that correctly rounded results alone could not show.
 TEST(DeterministicMath, ExtendedResultsAreWithin2ToTheMinus70) {
   using velkora::math::detail::Pair;
   using velkora::math::detail::Wide;
