@@ -99,17 +99,27 @@ bool evaluate_accurately(char function, double x, double* result) {
   return true;
 }
 
-TEST(DeterministicMath, CorrectlyRoundedOnTheReferenceTable) {
+// Each table argument that `fn` serves (it returns false for the others)
+// against its correctly rounded result.
+template <class Fn>
+void expect_correctly_rounded_on_the_table(Fn fn) {
   int wrong = 0;
   for (const Case& c : kCases) {
-    const double got = evaluate(c.function, from_bits(c.argument));
-    if (bits(got) == c.result) continue;
+    double got;
+    if (!fn(c.function, from_bits(c.argument), &got) || bits(got) == c.result) continue;
     if (++wrong <= 10) {
       ADD_FAILURE() << c.function << "(" << std::hexfloat << from_bits(c.argument) << ") = " << got
                     << ", correctly rounded " << from_bits(c.result);
     }
   }
   EXPECT_EQ(wrong, 0);
+}
+
+TEST(DeterministicMath, CorrectlyRoundedOnTheReferenceTable) {
+  expect_correctly_rounded_on_the_table([](char function, double x, double* result) {
+    *result = evaluate(function, x);
+    return true;
+  });
 }
 
 // Long runs whose exact values lie within a small fraction of an ulp of a
@@ -144,16 +154,7 @@ TEST(DeterministicMath, CorrectlyRoundedOnRunsNearMidpoints) {
 // The accurate paths on their own, on every table argument they serve:
 // most of these the rounding test never sends to them.
 TEST(DeterministicMath, AccuratePathsCorrectlyRoundedOnTheReferenceTable) {
-  int wrong = 0;
-  for (const Case& c : kCases) {
-    double got;
-    if (!evaluate_accurately(c.function, from_bits(c.argument), &got) || bits(got) == c.result) continue;
-    if (++wrong <= 10) {
-      ADD_FAILURE() << c.function << "(" << std::hexfloat << from_bits(c.argument) << ") = " << got
-                    << ", correctly rounded " << from_bits(c.result);
-    }
-  }
-  EXPECT_EQ(wrong, 0);
+  expect_correctly_rounded_on_the_table(evaluate_accurately);
 }
 
 // The reduction of the hardest-to-reduce double of each binade from 2^13 up
