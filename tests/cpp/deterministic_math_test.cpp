@@ -18,6 +18,7 @@
 #include "platform/math/deterministic_math.hpp"
 #include "platform/math/extended.hpp"
 #include "platform/math/extended_results.hpp"
+#include "platform/math/turns.hpp"
 
 namespace {
 
@@ -59,13 +60,25 @@ constexpr std::string_view kStepDigits = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZab
 constexpr int kStepZero = 31;
 
 // |x|·256/π mod 512 with 311 bits after the point, truncated.
-struct Turns {
+struct TurnsCase {
   std::uint64_t argument;
   std::uint64_t turns[5];
 };
 
-constexpr Turns kTurns[] = {
+constexpr TurnsCase kTurns[] = {
 #include "data/deterministic_math_turns.inc"
+};
+
+// Exact values in the accurate paths' form: a sign and floor(|value|·2^240).
+struct AccurateCase {
+  char function;
+  std::uint64_t argument;
+  bool negative;
+  std::uint64_t magnitude[4];  // least significant word first
+};
+
+constexpr AccurateCase kAccurateCases[] = {
+#include "data/deterministic_math_accurate.inc"
 };
 
 double evaluate(char function, double x) {
@@ -157,13 +170,38 @@ TEST(DeterministicMath, AccuratePathsCorrectlyRoundedOnTheReferenceTable) {
   expect_correctly_rounded_on_the_table(evaluate_accurately);
 }
 
+// The accurate paths before their rounding: within 2^-160 of the exact
+// value (relative), the margin on which their rounding of every argument
+// rests, on the hardest-to-reduce doubles and random arguments.
+TEST(DeterministicMath, AccuratePathsAreWithin2ToTheMinus160) {
+  namespace d = m::detail;
+  auto leading_bit = [](const d::Fixed& v) {
+    for (int k = 3; k >= 0; --k) {
+      if (v.w[k]) return 64 * k + 63 - std::countl_zero(v.w[k]);
+    }
+    return -1;
+  };
+  for (const AccurateCase& c : kAccurateCases) {
+    const double x = from_bits(c.argument);
+    const d::Signed got = c.function == 's'   ? d::sin_fixed(x)
+                          : c.function == 'c' ? d::cos_fixed(x)
+                          : c.function == 't' ? d::tanh_fixed(x)
+                                              : d::log_fixed(x);
+    const d::Fixed exact = d::fixed_from_words(c.magnitude);
+    bool below;
+    const int error = leading_bit(d::distance(got.magnitude, exact, &below));
+    EXPECT_EQ(got.negative, c.negative) << c.function << "(" << std::hexfloat << x << ")";
+    EXPECT_LE(error, leading_bit(exact) - 160) << c.function << "(" << std::hexfloat << x << ")";
+  }
+}
+
 // The reduction of the hardest-to-reduce double of each binade from 2^13 up
 // to the last bit of its 320-bit window: it falls short of the exact value
 // by less than the significand (the bits of 2/π beyond the window), so a
 // wrong word of 2/π anywhere the window reaches shows.
 TEST(DeterministicMath, ReductionKeepsEveryBitOfTwoOverPi) {
-  for (const Turns& t : kTurns) {
-    const auto got = m::detail::pi_over_256_turns(t.argument);
+  for (const TurnsCase& t : kTurns) {
+    const auto got = m::detail::pi_over_256_turns<5>(t.argument);
     // exact − got over 320 bits: below 2^53 in its last word, 0 above.
     std::uint64_t difference[5];
     bool borrow = false;

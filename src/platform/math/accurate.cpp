@@ -10,11 +10,10 @@
 #include "platform/math/extended.hpp"
 #include "platform/math/fixed_point.hpp"
 #include "platform/math/math_tables.hpp"
+#include "platform/math/turns.hpp"
 
 namespace velkora::math::detail {
 namespace {
-
-using u128 = unsigned __int128;
 
 struct Quadrant {
   unsigned q;       // round(|x|·2/π) mod 4
@@ -23,7 +22,7 @@ struct Quadrant {
 };
 
 Quadrant reduce(std::uint64_t bits) {
-  Turns t = pi_over_256_turns(bits);
+  Turns<5> t = pi_over_256_turns<5>(bits);
   // Add 64 (a half quadrant) at bit 317: q is then the top 2 bits, and the
   // 318 below, less 2^317, are y in units of 2^-311·π/256.
   t.w[0] += 1ull << 61;  // mod 2^320, as the turns are
@@ -69,14 +68,14 @@ Fixed cos_series(const Fixed& y) {
 }
 
 // ±sin or ±cos of x from its quadrant: sin(q·π/2 + y) for the sine.
-double trig(double x, bool cosine) {
+Signed trig(double x, bool cosine) {
   const Quadrant r = reduce(to_bits(x) & 0x7fffffffffffffffull);
   const unsigned q = (r.q + (cosine ? 1 : 0)) & 3;  // cos x = sin(x + π/2)
   const bool odd = q & 1;
   bool negative = q >= 2;
   if (!odd) negative = negative != r.y_negative;  // sin y keeps the sign of y
   if (!cosine && x < 0) negative = !negative;
-  return fixed_to_double(odd ? cos_series(r.y) : sin_series(r.y), negative);
+  return {odd ? cos_series(r.y) : sin_series(r.y), negative};
 }
 
 // |e^r − 1| for |r| <= 0.36, r's sign given: Horner's rule to r^45.
@@ -90,32 +89,14 @@ Fixed expm1_magnitude(const Fixed& r, bool negative) {
   return mul(r, acc);
 }
 
+double rounded(const Signed& v) { return fixed_to_double(v.magnitude, v.negative); }
+
 }  // namespace
 
-Turns pi_over_256_turns(std::uint64_t bits) {
-  const int e = int(bits >> 52) - 1075;  // |x| = m·2^e
-  const std::uint64_t m = (bits & ((1ull << 52) - 1)) | (1ull << 52);
-  // Bits of 2/π from weight 2^(1−e) on, as in the extended reduction, but
-  // 320 of them.
-  const int first = 126 + e;
-  const std::uint64_t* words = tables::kTwoOverPiBits + (first >> 6);
-  const int s = first & 63;
-  std::uint64_t w[5];
-  for (int k = 0; k < 5; ++k) w[k] = s ? (words[k] << s) | (words[k + 1] >> (64 - s)) : words[k];
-  Turns t;
-  u128 acc = 0;
-  for (int k = 4; k >= 1; --k) {
-    acc = u128(m) * w[k] + (acc >> 64);
-    t.w[k] = std::uint64_t(acc);
-  }
-  t.w[0] = m * w[0] + std::uint64_t(acc >> 64);
-  return t;
-}
+Signed sin_fixed(double x) { return trig(x, false); }
+Signed cos_fixed(double x) { return trig(x, true); }
 
-double sin_accurate(double x) { return trig(x, false); }
-double cos_accurate(double x) { return trig(x, true); }
-
-double tanh_accurate(double a) {
+Signed tanh_fixed(double a) {
   // 2a = k·log 2 + r, |r| <= 0.36: any k near 2a/log 2 will do.
   const double y = 2 * a;
   const int k = int(y * 1.4426950408889634 + 0.5);
@@ -133,10 +114,10 @@ double tanh_accurate(double a) {
     numerator = sub(e_r, power_of_half(k));
     denominator = add(e_r, power_of_half(k));
   }
-  return fixed_to_double(mul(numerator, reciprocal(denominator)), false);
+  return {mul(numerator, reciprocal(denominator)), false};
 }
 
-double log_accurate(double x) {
+Signed log_fixed(double x) {
   std::uint64_t bits = to_bits(x);
   int k = 0;
   if (bits < 0x0010000000000000ull) {  // subnormal
@@ -165,11 +146,16 @@ double log_accurate(double x) {
     term = mul(term, s2);
   }
   const Fixed log_z = add(sum, sum);
-  if (k == 0) return fixed_to_double(log_z, z_below_one);
+  if (k == 0) return {log_z, z_below_one};
   // |k|·log 2 >= 0.69 outweighs |log z| <= 0.35: the sign is k's.
   const Fixed k_log2 = mul_int(fixed_from_words(tables::kLn2Fixed), std::uint64_t(k < 0 ? -k : k));
   const bool same_sign = (k < 0) == z_below_one;
-  return fixed_to_double(same_sign ? add(k_log2, log_z) : sub(k_log2, log_z), k < 0);
+  return {same_sign ? add(k_log2, log_z) : sub(k_log2, log_z), k < 0};
 }
+
+double sin_accurate(double x) { return rounded(sin_fixed(x)); }
+double cos_accurate(double x) { return rounded(cos_fixed(x)); }
+double tanh_accurate(double a) { return rounded(tanh_fixed(a)); }
+double log_accurate(double x) { return rounded(log_fixed(x)); }
 
 }  // namespace velkora::math::detail

@@ -1,10 +1,10 @@
-// The accurate paths: each function on 240-bit fixed point, within about
-// 2^-230 of the exact value, rounded once. Far slower than the extended
+// The accurate paths: each function on 240-bit fixed point, within 2^-160
+// of the exact value (relative), rounded once. Far slower than the extended
 // paths, they run only where an extended result lies too close to a
 // midpoint between two doubles to round with certainty.
 #pragma once
 
-#include <cstdint>
+#include "platform/math/fixed_point.hpp"
 
 namespace velkora::math::detail {
 
@@ -13,12 +13,14 @@ double cos_accurate(double x);   // finite, |x| >= 2^-27
 double tanh_accurate(double a);  // 2^-27 <= a < 20
 double log_accurate(double x);   // positive and finite
 
-// |x|·256/π mod 512 as a 320-bit integer with 311 bits after the point,
-// most significant word first, for a finite |x| >= 2^-27 given by its bits:
-// below the exact value by less than 2^-258, however large |x| is.
-struct Turns {
-  std::uint64_t w[5];
+// The same before their rounding, for the accuracy tests.
+struct Signed {
+  Fixed magnitude;
+  bool negative;
 };
-Turns pi_over_256_turns(std::uint64_t magnitude_bits);
+Signed sin_fixed(double x);
+Signed cos_fixed(double x);
+Signed tanh_fixed(double a);
+Signed log_fixed(double x);
 
 }  // namespace velkora::math::detail

@@ -11,6 +11,7 @@
 #include "platform/math/extended.hpp"
 #include "platform/math/extended_results.hpp"
 #include "platform/math/math_tables.hpp"
+#include "platform/math/turns.hpp"
 
 namespace velkora::math {
 namespace {
@@ -27,12 +28,10 @@ struct Reduced {
   Wide t_hi, t_lo;  // |x| − j·π/256, |t| <= π/512
 };
 
-// For a finite |x| >= 2^-27, given by its bits: the top 256 of the 320 bits
-// of |x|·256/π mod 512 that the accurate reduction works out, the top 9 of
-// them j and the other 247 the fraction, below the exact value by less than
-// 2^-246.
+// For a finite |x| >= 2^-27, given by its bits: |x|·256/π mod 512 in 256
+// bits, the top 9 of them j and the other 247 the fraction.
 Reduced reduce(std::uint64_t bits) {
-  const detail::Turns turns = detail::pi_over_256_turns(bits);
+  const detail::Turns<4> turns = detail::pi_over_256_turns<4>(bits);
   const std::uint64_t* r = turns.w;
   unsigned j = unsigned(r[0] >> 55);
   std::uint64_t f[4] = {(r[0] << 9) | (r[1] >> 55), (r[1] << 9) | (r[2] >> 55),

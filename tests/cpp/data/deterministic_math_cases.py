@@ -14,6 +14,10 @@ this file, worked by mpmath at 300 bits (pip install mpmath):
   x^3/3 for tanh, x^2/2 for cos) crosses an odd multiple of half an ulp, and
   log beside 1. Each run is its first argument, its length, its first result
   and the steps from each result to the next.
+- deterministic_math_accurate.inc: random arguments of each function, the
+  30 hardest-to-reduce doubles above and log beside 1, with the exact value
+  as a sign and floor(|value|*2^240) in four words, least significant first:
+  the form of the accurate paths' results before their rounding.
 - deterministic_math_turns.inc: for the hardest-to-reduce doubles above,
   |x|*256/pi mod 512 in 320-bit fixed point with 311 fraction bits,
   truncated: every word of 2/pi that the reduction reads enters these.
@@ -167,6 +171,22 @@ def crossings(name: str) -> list[float]:
     return xs
 
 
+def accurate_arguments(rng: random.Random, hard: list[float]) -> list[tuple[str, float]]:
+    def quadrant_distance(x: float) -> float:
+        t = turns(x) / 2.0**311 % 128
+        return min(t, 128 - t)
+
+    hardest = sorted(hard, key=quadrant_distance)[:30]
+    args = [(name, x) for x in hardest for name in ("sin", "cos")]
+    for _ in range(60):
+        args += [("sin", rng.uniform(-7, 7)), ("cos", rng.uniform(-7, 7)),
+                 ("sin", math.ldexp(rng.uniform(1, 2), rng.randrange(-27, 1024))),
+                 ("tanh", rng.uniform(2.0**-27, 20)), ("tanh", math.ldexp(rng.uniform(1, 2), rng.randrange(-27, 4))),
+                 ("log", rng.uniform(0.5, 2)), ("log", math.ldexp(rng.uniform(1, 2), rng.randrange(-1074, 1024)))]
+    args += [("log", 1 + k * 2.0**-52) for k in (1, 2, 3, 6)] + [("log", 1 - k * 2.0**-53) for k in (1, 2, 3)]
+    return args
+
+
 FUNCTIONS = {"sin": mpmath.sin, "cos": mpmath.cos, "tanh": mpmath.tanh, "log": mpmath.log}
 
 
@@ -230,6 +250,15 @@ def main() -> None:
 
     lines = [header] + [walk_line(*w) for w in walks()]
     (here / "deterministic_math_walks.inc").write_text("\n".join(lines) + "\n")
+
+    lines = [header]
+    for name, x in accurate_arguments(random.Random(20261218), hard):
+        with mpmath.workprec(600):
+            exact = FUNCTIONS[name](mpmath.mpf(x))
+            magnitude = int(mpmath.floor(abs(exact) * mpmath.mpf(2) ** 240))
+        words = ", ".join(f"0x{(magnitude >> (64 * k)) & ((1 << 64) - 1):016x}ull" for k in range(4))
+        lines.append(f"{{'{name[0]}', 0x{bits(x):016x}ull, {str(exact < 0).lower()}, {{{words}}}}},")
+    (here / "deterministic_math_accurate.inc").write_text("\n".join(lines) + "\n")
 
     lines = [header]
     for x in hard:
