@@ -119,9 +119,11 @@ def main() -> None:
     out.append("")
 
     # Bits of 2/pi: word 0 most significant, two zero words of padding ahead.
-    # The accurate reduction of the largest doubles (exponent 1023) reads a
-    # 320-bit window from bit 1097 on, across words 17 to 22; only the top
-    # 9 bits of word 22 enter it, at the window's last 9 bits.
+    # The reductions read a window from bit 126 + e on (|x| = m * 2^e): 256
+    # bits for the extended path, 320 for the accurate one. For the largest
+    # doubles (e = 971) that starts at bit 1097, in word 17, and the accurate
+    # window ends in word 22, whose top 9 bits are its last 9: the other 55
+    # bits of word 22 are never read.
     words = 23
     total_bits = 64 * words - 128
     two_over_pi = (2 << (total_bits + FRAC)) // PI  # floor(2/pi * 2**total_bits)

@@ -2,9 +2,10 @@
 // reduction to |y| <= π/4 and their Taylor series; tanh from e^(2a) =
 // 2^k·e^r; log from 2·atanh((z − 1)/(z + 1)). Each truncation costs under
 // 2^-240, a few hundred of them under 2^-230, and every result is at least
-// 2^-62 (sin and cos: no double lies closer to a multiple of π/2; tanh: a
-// >= 2^-27; log: |log x| >= 2^-53 for x ≠ 1), so each is within 2^-160 of
-// the exact value, relative.
+// 2^-62 (sin and cos: the double nearest a multiple of π/2,
+// 6381956970095103·2^797, is 2^-60.9 from it; tanh: a >= 2^-27; log:
+// |log x| >= 2^-53 for x ≠ 1), so each is within 2^-160 of the exact value,
+// relative.
 #include "platform/math/accurate.hpp"
 
 #include "platform/math/extended.hpp"
