@@ -183,7 +183,7 @@ TEST(DeterministicMath, AccuratePathsAreWithin2ToTheMinus160) {
   };
   for (const AccurateCase& c : kAccurateCases) {
     const double x = from_bits(c.argument);
-    const d::Signed got = c.function == 's'   ? d::sin_fixed(x)
+    const d::SignedFixed got = c.function == 's'   ? d::sin_fixed(x)
                           : c.function == 'c' ? d::cos_fixed(x)
                           : c.function == 't' ? d::tanh_fixed(x)
                                               : d::log_fixed(x);

@@ -69,7 +69,7 @@ Fixed cos_series(const Fixed& y) {
 }
 
 // ±sin or ±cos of x from its quadrant: sin(q·π/2 + y) for the sine.
-Signed trig(double x, bool cosine) {
+SignedFixed trig(double x, bool cosine) {
   const Quadrant r = reduce(to_bits(x) & 0x7fffffffffffffffull);
   const unsigned q = (r.q + (cosine ? 1 : 0)) & 3;  // cos x = sin(x + π/2)
   const bool odd = q & 1;
@@ -90,19 +90,20 @@ Fixed expm1_magnitude(const Fixed& r, bool negative) {
   return mul(r, acc);
 }
 
-double rounded(const Signed& v) { return fixed_to_double(v.magnitude, v.negative); }
+double rounded(const SignedFixed& v) { return fixed_to_double(v.magnitude, v.negative); }
 
 }  // namespace
 
-Signed sin_fixed(double x) { return trig(x, false); }
-Signed cos_fixed(double x) { return trig(x, true); }
+SignedFixed sin_fixed(double x) { return trig(x, false); }
+SignedFixed cos_fixed(double x) { return trig(x, true); }
 
-Signed tanh_fixed(double a) {
+SignedFixed tanh_fixed(double a) {
   // 2a = k·log 2 + r, |r| <= 0.36: any k near 2a/log 2 will do.
   const double y = 2 * a;
   const int k = int(y * 1.4426950408889634 + 0.5);
   bool r_negative;
-  const Fixed r = distance(fixed_from_double(y), mul_int(fixed_from_words(tables::kLn2Fixed), k), &r_negative);
+  const Fixed k_log2 = mul_int(fixed_from_words(tables::kLn2Fixed), std::uint64_t(k));
+  const Fixed r = distance(fixed_from_double(y), k_log2, &r_negative);
   const Fixed p = expm1_magnitude(r, r_negative);
   // tanh a = (e^(2a) − 1)/(e^(2a) + 1) = (e^r − 2^-k)/(e^r + 2^-k).
   Fixed numerator, denominator;
@@ -118,7 +119,7 @@ Signed tanh_fixed(double a) {
   return {mul(numerator, reciprocal(denominator)), false};
 }
 
-Signed log_fixed(double x) {
+SignedFixed log_fixed(double x) {
   std::uint64_t bits = to_bits(x);
   int k = 0;
   if (bits < 0x0010000000000000ull) {  // subnormal

@@ -14,13 +14,13 @@ double tanh_accurate(double a);  // 2^-27 <= a < 20
 double log_accurate(double x);   // positive and finite
 
 // The same before their rounding, for the accuracy tests.
-struct Signed {
+struct SignedFixed {
   Fixed magnitude;
   bool negative;
 };
-Signed sin_fixed(double x);
-Signed cos_fixed(double x);
-Signed tanh_fixed(double a);
-Signed log_fixed(double x);
+SignedFixed sin_fixed(double x);
+SignedFixed cos_fixed(double x);
+SignedFixed tanh_fixed(double a);
+SignedFixed log_fixed(double x);
 
 }  // namespace velkora::math::detail

@@ -181,8 +181,10 @@ def accurate_arguments(rng: random.Random, hard: list[float]) -> list[tuple[str,
     for _ in range(60):
         args += [("sin", rng.uniform(-7, 7)), ("cos", rng.uniform(-7, 7)),
                  ("sin", math.ldexp(rng.uniform(1, 2), rng.randrange(-27, 1024))),
-                 ("tanh", rng.uniform(2.0**-27, 20)), ("tanh", math.ldexp(rng.uniform(1, 2), rng.randrange(-27, 4))),
-                 ("log", rng.uniform(0.5, 2)), ("log", math.ldexp(rng.uniform(1, 2), rng.randrange(-1074, 1024)))]
+                 ("tanh", rng.uniform(2.0**-27, 20)),
+                 ("tanh", math.ldexp(rng.uniform(1, 2), rng.randrange(-27, 4))),
+                 ("log", rng.uniform(0.5, 2)),
+                 ("log", math.ldexp(rng.uniform(1, 2), rng.randrange(-1074, 1024)))]
     args += [("log", 1 + k * 2.0**-52) for k in (1, 2, 3, 6)] + [("log", 1 - k * 2.0**-53) for k in (1, 2, 3)]
     return args
 
@@ -205,7 +207,9 @@ def walks() -> list[tuple[str, float, int]]:
 
 
 STEP_DIGITS = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
-STEP_ZERO = 31  # STEP_DIGITS[STEP_ZERO + d] is a step of d in the result's bits; "!" and 16 hex digits a new start
+# STEP_DIGITS[STEP_ZERO + d] is a step of d in the result's bits; "!" and 16
+# hex digits the result's bits themselves
+STEP_ZERO = 31
 
 
 def rounded_and_rest(fn, x: float) -> tuple[float, float]:
