@@ -48,7 +48,7 @@ inline double power_of_two(int e) { return from_bits(std::uint64_t(e + 1023) << 
 // hi + lo (|lo| small against |hi|, the result a normal double) rounded
 // once to the nearest double, when that is sure to be the exact value's
 // rounding: hi + lo is within 2^-67 (relative) of the exact value, as every
-// extended result is (the tests find 2^-70 at most). Rounding hi alone
+// extended result is (the tests hold them to 2^-70). Rounding hi alone
 // would round twice where hi lies exactly halfway between two doubles;
 // there lo decides, unless it is within 2^-66·|hi| of 0: then the exact
 // value may lie on either side, and the result is false. Any other sum lies

@@ -1,7 +1,8 @@
 // log(x) = k·log 2 − log(invc) + log1p(r), where x = 2^k·z, z in
 // [0.6875, 1.375), invc an 11-bit approximation of 1/z from a table and
 // r = z·invc − 1, exact in the extended format. The leading terms are summed
-// exactly; the series from r^4 on runs in double.
+// exactly; the series from r^4 on runs in double. Where the sum lies too
+// close to a midpoint to round, the accurate path gives the result.
 #include <limits>
 
 #include "platform/math/accurate.hpp"

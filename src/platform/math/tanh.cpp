@@ -1,6 +1,7 @@
 // tanh(a) = e/(e + 2) with e = expm1(2a) as an extended pair: 2a = k·log 2/64
 // + r, e^(2a) = 2^(k/64)·e^r with a table of 2^(j/64); the quotient carries
-// a correction term, so the result is rounded once.
+// a correction term, so the result is rounded once; where it lies too close
+// to a midpoint for that, the accurate path gives the result.
 #include "platform/math/accurate.hpp"
 #include "platform/math/deterministic_math.hpp"
 #include "platform/math/extended.hpp"
