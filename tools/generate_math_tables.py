@@ -119,11 +119,17 @@ def main() -> None:
     out.append("")
 
     # Bits of 2/pi: word 0 most significant, two zero words of padding ahead.
-    words = 22
+    # The reductions read a window from bit 126 + e on (|x| = m * 2^e): 256
+    # bits for the extended path, 320 for the accurate one. For the largest
+    # doubles (e = 971) that starts at bit 1097, in word 17, and the accurate
+    # window ends in word 22, whose top 9 bits are its last 9: the other 55
+    # bits of word 22 are never read.
+    words = 23
     total_bits = 64 * words - 128
     two_over_pi = (2 << (total_bits + FRAC)) // PI  # floor(2/pi * 2**total_bits)
     assert two_over_pi.bit_length() <= total_bits
-    out.append("const std::uint64_t kTwoOverPiBits[22] = {")
+    assert FRAC >= total_bits + 48, "2/pi needs more fraction bits than FRAC"
+    out.append(f"const std::uint64_t kTwoOverPiBits[{words}] = {{")
     for k in range(words):
         w = (two_over_pi >> (64 * (words - 1 - k))) & ((1 << 64) - 1)
         out.append(f"    0x{w:016x}ull,")
@@ -132,6 +138,10 @@ def main() -> None:
     pi_quarter_128 = PI >> (FRAC - 128 + 2)  # floor(pi/4 * 2**128)
     out.append(f"const std::uint64_t kPiOverFour128[2] = {{0x{pi_quarter_128 >> 64:016x}ull, "
                f"0x{pi_quarter_128 & ((1 << 64) - 1):016x}ull}};")
+    for name, value in (("kPiFixed", PI), ("kLn2Fixed", LN2)):
+        v = value >> (FRAC - 240)  # floor(value * 2**240)
+        limbs = ", ".join(f"0x{(v >> (64 * k)) & ((1 << 64) - 1):016x}ull" for k in range(4))
+        out.append(f"const std::uint64_t {name}[4] = {{{limbs}}};")
     pi_256 = PI // 256
     m1, e1 = leading(pi_256, 44)
     m2, e2 = leading(pi_256 - (m1 << e1), 44)

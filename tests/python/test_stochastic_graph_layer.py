@@ -198,6 +198,22 @@ def test_forward_follows_the_defined_order_exactly():
     same(layer.forward(node_features=x), layer.forward(x))
 
 
+@pytest.mark.parametrize("centre", [
+    "0x1.a6a58d55e307cp-26",   # x^3/3 lies 3/2 of an ulp below x: a midpoint for millions of doubles
+    "-0x1.42132f2353547p-10",  # found misrounded by a random search
+])
+def test_forward_tanh_is_correctly_rounded_beside_a_midpoint(centre):
+    # identity adjacency, one feature, weight 1: each node's output is tanh of its feature
+    nodes = 256
+    layer = G(np.eye(nodes), 1)
+    layer.set_weights([1.0])
+    x = [float.fromhex(centre)]
+    for _ in range(nodes // 2):
+        x = [math.nextafter(x[0], -math.inf)] + x + [math.nextafter(x[-1], math.inf)]
+    out = layer.forward([[v] for v in x[:nodes]])
+    assert [row[0] for row in out] == [cr.tanh(v) for v in x[:nodes]]
+
+
 @pytest.mark.parametrize("adj", [
     [[0, 0], [1, 1]],             # zero row: degree 0, tanh(0) = 0 for node 0
     [[1.0, -1.0], [0.5, 0.25]],   # degree 0: X[0] - X[1], undivided

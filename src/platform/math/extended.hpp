@@ -46,17 +46,29 @@ inline std::uint64_t to_bits(double x) { return std::bit_cast<std::uint64_t>(x);
 inline double power_of_two(int e) { return from_bits(std::uint64_t(e + 1023) << 52); }
 
 // hi + lo (|lo| small against |hi|, the result a normal double) rounded
-// once to the nearest double. Rounding hi alone would round twice when hi
-// lies exactly halfway between two doubles; there lo decides.
-inline double round_to_double(Wide hi, Wide lo) {
+// once to the nearest double, when that is sure to be the exact value's
+// rounding: hi + lo is within 2^-67 (relative) of the exact value, as every
+// extended result is (the tests hold them to 2^-70). Rounding hi alone
+// would round twice where hi lies exactly halfway between two doubles;
+// there lo decides, unless it is within 2^-66·|hi| of 0: then the exact
+// value may lie on either side, and the result is false. Any other sum lies
+// half an extended ulp, at least 2^-65·|hi|, or more from every midpoint.
+inline bool round_with_certainty(Wide hi, Wide lo, double& rounded) {
   const Pair s = fast_two_sum(hi, lo);
   std::uint64_t significand;
   std::memcpy(&significand, &s.hi, sizeof significand);  // the first 8 bytes
-  if ((significand & 0x7ff) != 0x400 || s.lo == 0) return static_cast<double>(s.hi);
+  if ((significand & 0x7ff) != 0x400) [[likely]] {
+    rounded = static_cast<double>(s.hi);
+    return true;
+  }
+  const Wide tail = s.lo < 0 ? -s.lo : s.lo;
+  const Wide size = s.hi < 0 ? -s.hi : s.hi;
+  if (!(tail > size * 0x1p-66L)) return false;
   significand += ((s.lo > 0) == (s.hi > 0)) ? 1 : std::uint64_t(-1);  // away from halfway
   Wide nudged = s.hi;
   std::memcpy(&nudged, &significand, sizeof significand);
-  return static_cast<double>(nudged);
+  rounded = static_cast<double>(nudged);
+  return true;
 }
 
 }  // namespace velkora::math::detail

@@ -1,7 +1,6 @@
 // The results before their one rounding to double, as extended pairs, for
-// the accuracy tests: each is within a few units of 2^-70 of the exact value
-// (relative), far inside the 2^-54 that correct rounding of almost every
-// argument needs.
+// the accuracy tests: each is within 2^-70 of the exact value (relative),
+// inside the 2^-67 that the rounding test (round_with_certainty) allows.
 #pragma once
 
 #include "platform/math/extended.hpp"

@@ -1,9 +1,11 @@
 // log(x) = k·log 2 − log(invc) + log1p(r), where x = 2^k·z, z in
 // [0.6875, 1.375), invc an 11-bit approximation of 1/z from a table and
 // r = z·invc − 1, exact in the extended format. The leading terms are summed
-// exactly; the series from r^4 on runs in double.
+// exactly; the series from r^4 on runs in double. Where the sum lies too
+// close to a midpoint to round, the accurate path gives the result.
 #include <limits>
 
+#include "platform/math/accurate.hpp"
 #include "platform/math/deterministic_math.hpp"
 #include "platform/math/extended.hpp"
 #include "platform/math/extended_results.hpp"
@@ -69,7 +71,9 @@ double log(double x) {
     return x;  // +inf
   }
   const Pair p = log_pair(x);
-  return detail::round_to_double(p.hi, p.lo);
+  double result;
+  if (detail::round_with_certainty(p.hi, p.lo, result)) [[likely]] return result;
+  return detail::log_accurate(x);
 }
 
 }  // namespace velkora::math

@@ -3,7 +3,7 @@
 
 namespace velkora::math::tables {
 
-const std::uint64_t kTwoOverPiBits[22] = {
+const std::uint64_t kTwoOverPiBits[23] = {
     0x0000000000000000ull,
     0x0000000000000000ull,
     0xa2f9836e4e441529ull,
@@ -26,9 +26,12 @@ const std::uint64_t kTwoOverPiBits[22] = {
     0x6bfb5fb11f8d5d08ull,
     0x56033046fc7b6babull,
     0xf0cfbc209af4361dull,
+    0xa9e391615ee61b08ull,
 };
 
 const std::uint64_t kPiOverFour128[2] = {0xc90fdaa22168c234ull, 0xc4c6628b80dc1cd1ull};
+const std::uint64_t kPiFixed[4] = {0x31d0082efa98ec4eull, 0x7344a4093822299full, 0x08d313198a2e0370ull, 0x0003243f6a8885a3ull};
+const std::uint64_t kLn2Fixed[4] = {0xb62d8a0d175b8baaull, 0xf6af40f343267298ull, 0x79abc9e3b39803f2ull, 0x0000b17217f7d1cfull};
 const double kPiOver256Hi = 0xc90fdaa2217p-50;  // 44 bits: j * hi is exact
 const double kPiOver256Mid = -0xe7b9676733bp-95;  // 44 bits
 const long double kPiOver256Lo = 0xb80dc1cd129024e1p-162L;

@@ -22,7 +22,11 @@ struct LogEntry {
 };
 
 // 2/π in fixed point, most significant word first, after 128 zero bits.
-extern const std::uint64_t kTwoOverPiBits[22];
+extern const std::uint64_t kTwoOverPiBits[23];
+// floor(π · 2^240) and floor(log 2 · 2^240), least significant word first:
+// the constants of the 240-bit accurate paths (fixed_point.hpp).
+extern const std::uint64_t kPiFixed[4];
+extern const std::uint64_t kLn2Fixed[4];
 // floor(π/4 · 2^128), most significant word first.
 extern const std::uint64_t kPiOverFour128[2];
 // π/256 in three parts (44, 44 and 64 bits) and 256/π.

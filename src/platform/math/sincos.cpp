@@ -2,13 +2,16 @@
 // format; beyond, by exact integer arithmetic on the bits of 2/π, which keeps
 // 127 bits of t for every argument, however large), then sin and cos of
 // i·π/256 + t from a table and short series, with the quadrant j/128
-// choosing sign and function.
+// choosing sign and function. Where the extended result is too close to a
+// midpoint to round with certainty, the accurate path gives the result.
 #include <bit>
 
+#include "platform/math/accurate.hpp"
 #include "platform/math/deterministic_math.hpp"
 #include "platform/math/extended.hpp"
 #include "platform/math/extended_results.hpp"
 #include "platform/math/math_tables.hpp"
+#include "platform/math/turns.hpp"
 
 namespace velkora::math {
 namespace {
@@ -25,28 +28,11 @@ struct Reduced {
   Wide t_hi, t_lo;  // |x| − j·π/256, |t| <= π/512
 };
 
-// For a finite |x| >= 2^-27, given by its bits.
+// For a finite |x| >= 2^-27, given by its bits: |x|·256/π mod 512 in 256
+// bits, the top 9 of them j and the other 247 the fraction.
 Reduced reduce(std::uint64_t bits) {
-  const int e = int(bits >> 52) - 1075;  // |x| = m·2^e
-  const std::uint64_t m = (bits & ((1ull << 52) - 1)) | (1ull << 52);
-  // Bits of 2/π from weight 2^(1−e) on: the earlier ones add multiples of
-  // 512 to m·2^e·256/π. 256 of them leave an error below 2^-190.
-  const int first = 126 + e;  // index from the table's leading bit, >= 47
-  const std::uint64_t* words = tables::kTwoOverPiBits + (first >> 6);
-  const int s = first & 63;
-  std::uint64_t w[4];
-  for (int k = 0; k < 4; ++k) w[k] = s ? (words[k] << s) | (words[k + 1] >> (64 - s)) : words[k];
-
-  // m·w mod 2^256: the top 9 bits are j, the other 247 the fraction.
-  std::uint64_t r[4];
-  u128 acc = u128(m) * w[3];
-  r[3] = std::uint64_t(acc);
-  acc = u128(m) * w[2] + (acc >> 64);
-  r[2] = std::uint64_t(acc);
-  acc = u128(m) * w[1] + (acc >> 64);
-  r[1] = std::uint64_t(acc);
-  r[0] = m * w[0] + std::uint64_t(acc >> 64);
-
+  const detail::Turns<4> turns = detail::pi_over_256_turns<4>(bits);
+  const std::uint64_t* r = turns.w;
   unsigned j = unsigned(r[0] >> 55);
   std::uint64_t f[4] = {(r[0] << 9) | (r[1] >> 55), (r[1] << 9) | (r[2] >> 55),
                         (r[2] << 9) | (r[3] >> 55), r[3] << 9};
@@ -136,7 +122,6 @@ struct Series {
   return negate ? Pair{-p.hi, -p.lo} : p;
 }
 
-double rounded(const Pair& p) { return detail::round_to_double(p.hi, p.lo); }
 
 constexpr std::uint64_t kMagnitude = 0x7fffffffffffffffull;
 constexpr std::uint64_t kTiny = 0x3e40000000000000ull;  // 2^-27
@@ -167,6 +152,13 @@ constexpr std::uint64_t kInfinity = 0x7ff0000000000000ull;
   return quadrant & 1 ? sin_near(entry, t, negative) : cos_near(entry, t, negative);
 }
 
+// The extended result rounded, or, where that rounding is not certain, the
+// accurate one.
+[[gnu::always_inline]] inline double rounded(const Pair& p, double x, double (*accurate)(double)) {
+  double result;
+  if (detail::round_with_certainty(p.hi, p.lo, result)) [[likely]] return result;
+  return accurate(x);
+}
 
 }  // namespace
 
@@ -194,22 +186,24 @@ void sincos(double x, double* sin_out, double* cos_out) {
   const unsigned quadrant = r.j / 128;
   const bool sin_negative = (quadrant >= 2) != (x < 0);
   const bool cos_negative = quadrant == 1 || quadrant == 2;
-  *sin_out = rounded(quadrant & 1 ? cos_near(entry, t, sin_negative) : sin_near(entry, t, sin_negative));
-  *cos_out = rounded(quadrant & 1 ? sin_near(entry, t, cos_negative) : cos_near(entry, t, cos_negative));
+  const Pair s = quadrant & 1 ? cos_near(entry, t, sin_negative) : sin_near(entry, t, sin_negative);
+  const Pair c = quadrant & 1 ? sin_near(entry, t, cos_negative) : cos_near(entry, t, cos_negative);
+  *sin_out = rounded(s, x, detail::sin_accurate);
+  *cos_out = rounded(c, x, detail::cos_accurate);
 }
 
 double sin(double x) {
   const std::uint64_t bits = to_bits(x) & kMagnitude;
   if (bits < kTiny) return x;
   if (bits >= kInfinity) return x - x;
-  return rounded(sin_pair(x));
+  return rounded(sin_pair(x), x, detail::sin_accurate);
 }
 
 double cos(double x) {
   const std::uint64_t bits = to_bits(x) & kMagnitude;
   if (bits < kTiny) return 1.0;
   if (bits >= kInfinity) return x - x;
-  return rounded(cos_pair(x));
+  return rounded(cos_pair(x), x, detail::cos_accurate);
 }
 
 }  // namespace velkora::math

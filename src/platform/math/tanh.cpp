@@ -1,6 +1,8 @@
 // tanh(a) = e/(e + 2) with e = expm1(2a) as an extended pair: 2a = k·log 2/64
 // + r, e^(2a) = 2^(k/64)·e^r with a table of 2^(j/64); the quotient carries
-// a correction term, so the result is rounded once.
+// a correction term, so the result is rounded once; where it lies too close
+// to a midpoint for that, the accurate path gives the result.
+#include "platform/math/accurate.hpp"
 #include "platform/math/deterministic_math.hpp"
 #include "platform/math/extended.hpp"
 #include "platform/math/extended_results.hpp"
@@ -72,7 +74,8 @@ double tanh(double x) {
   }
   if (a < 0x1p-27) return x;  // a − a³/3 rounds to a (zeros and subnormals too)
   const Pair q = tanh_pair(a);
-  const double t = detail::round_to_double(q.hi, q.lo);
+  double t;
+  if (!detail::round_with_certainty(q.hi, q.lo, t)) [[unlikely]] t = detail::tanh_accurate(a);
   return detail::from_bits(detail::to_bits(t) | sign);
 }
 
