@@ -111,8 +111,8 @@ class RegionCache {
   }
 
   void release_idle() noexcept {
-    const Clock::rep oldest = oldest_kept_since_.load(std::memory_order_relaxed);
-    if (oldest == kNothingKept) return;
+    const Clock::rep oldest = detail::g_oldest_kept_since.load(std::memory_order_relaxed);
+    if (oldest == detail::kNothingKept) return;
     const Clock::time_point now = clock_now();
     if (cap_check_due(now) && address_space_capped()) {
       release_all();
@@ -154,8 +154,6 @@ class RegionCache {
   void release_after_fork() noexcept { mutex_.unlock(); }
 
  private:
-  static constexpr Clock::rep kNothingKept = std::numeric_limits<Clock::rep>::max();
-
   // Moves the regions kept for kRegionIdle or longer into `out`; returns
   // how many. Callers hold the lock.
   std::size_t drop_idle(Clock::time_point now, Regions& out) {
@@ -186,15 +184,15 @@ class RegionCache {
 
   // For release_idle(), which looks without the lock. Callers hold it.
   void publish_oldest() {
-    oldest_kept_since_.store(count_ > 0 ? kept_[0].kept_since.time_since_epoch().count() : kNothingKept,
-                             std::memory_order_relaxed);
+    const Clock::rep oldest =
+        count_ > 0 ? kept_[0].kept_since.time_since_epoch().count() : detail::kNothingKept;
+    detail::g_oldest_kept_since.store(oldest, std::memory_order_relaxed);
   }
 
   std::mutex mutex_;
   std::array<Region, kKeptRegions> kept_{};  // [0, count_), oldest first
   std::size_t count_ = 0;
   std::size_t bytes_ = 0;
-  std::atomic<Clock::rep> oldest_kept_since_{kNothingKept};
   std::atomic<Clock::rep> next_cap_check_{std::numeric_limits<Clock::rep>::min()};
 };
 
@@ -218,7 +216,10 @@ RegionCache& cache() {
 
 void* take_kept_region(std::size_t bytes, bool advised) { return cache().take(bytes, advised); }
 void keep_region(void* data, std::size_t bytes, bool advised) noexcept { cache().keep(data, bytes, advised); }
-void release_idle_regions() noexcept { cache().release_idle(); }
+namespace detail {
+constinit std::atomic<RegionClock::rep> g_oldest_kept_since{kNothingKept};
+void release_idle_regions_now() noexcept { cache().release_idle(); }
+}  // namespace detail
 void release_kept_regions() noexcept { cache().release_all(); }
 std::size_t kept_region_bytes() noexcept { return cache().bytes(); }
 void set_region_clock(Clock::time_point (*now)()) noexcept { region_clock.store(now, std::memory_order_relaxed); }

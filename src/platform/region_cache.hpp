@@ -19,8 +19,10 @@
 // another thread uses the cache finds it usable.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <limits>
 
 namespace velkora {
 
@@ -43,7 +45,18 @@ void keep_region(void* data, std::size_t bytes, bool advised) noexcept;
 // kept one once the address space is capped (it looks for a cap at most once
 // per kRegionCapCheck). Each call into the module starts with it: while
 // nothing is kept it costs one relaxed load, and a clock read while anything is.
-void release_idle_regions() noexcept;
+namespace detail {
+inline constexpr std::chrono::steady_clock::rep kNothingKept =
+    std::numeric_limits<std::chrono::steady_clock::rep>::max();
+// When the oldest kept region was kept (steady-clock ticks), or kNothingKept.
+extern std::atomic<std::chrono::steady_clock::rep> g_oldest_kept_since;
+void release_idle_regions_now() noexcept;
+}  // namespace detail
+inline void release_idle_regions() noexcept {
+  if (detail::g_oldest_kept_since.load(std::memory_order_relaxed) != detail::kNothingKept) {
+    detail::release_idle_regions_now();
+  }
+}
 
 // Returns every kept region to the system: before a retried mapping, and
 // for tests.
