@@ -1,6 +1,5 @@
 #include "platform/huge_page_allocator.hpp"
 
-#include <pthread.h>
 #include <sys/mman.h>
 
 #include <atomic>
@@ -8,6 +7,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "platform/fork_held_lock.hpp"
 #include "platform/region_cache.hpp"
 
 namespace velkora {
@@ -34,10 +34,9 @@ class LiveRegions {
     return advised;
   }
 
-  // As the region cache's lock: fork() waits until no other thread is
-  // inside the table, so the child gets it free and whole.
-  void hold_across_fork() noexcept { mutex_.lock(); }
-  void release_after_fork() noexcept { mutex_.unlock(); }
+  // Held across fork() (fork_held_lock.hpp).
+  void lock() noexcept { mutex_.lock(); }
+  void unlock() noexcept { mutex_.unlock(); }
 
  private:
   std::mutex mutex_;
@@ -47,16 +46,13 @@ class LiveRegions {
 LiveRegions& live_regions() {
   static LiveRegions* const instance = [] {
     auto* made = new LiveRegions;  // outlives buffers freed at exit
-    pthread_atfork([] { live_regions().hold_across_fork(); }, [] { live_regions().release_after_fork(); },
-                   [] { live_regions().release_after_fork(); });
+    hold_lock_across_fork<LiveRegions, live_regions>();
     return made;
   }();
   return *instance;
 }
 
-// Made while the library loads, before any thread of ours can be midway
-// through making it: a child forked at that moment would wait forever on
-// the guard of the first use.
+// Made while the library loads (fork_held_lock.hpp).
 [[maybe_unused]] const bool table_made_at_load = (static_cast<void>(live_regions()), true);
 
 // A fresh 2 MiB-aligned mapping of `size` bytes (a multiple of 2 MiB), or null.

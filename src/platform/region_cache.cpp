@@ -1,6 +1,5 @@
 #include "platform/region_cache.hpp"
 
-#include <pthread.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 
@@ -9,6 +8,8 @@
 #include <cstdint>
 #include <limits>
 #include <mutex>
+
+#include "platform/fork_held_lock.hpp"
 
 namespace velkora {
 namespace {
@@ -146,12 +147,9 @@ class RegionCache {
     return bytes_;
   }
 
-  // fork() waits until no other thread is inside the cache, and the child
-  // gets the lock free and the regions whole. Re-initialising the lock in
-  // the child instead would leave it a list that another thread was midway
-  // through changing.
-  void hold_across_fork() noexcept { mutex_.lock(); }
-  void release_after_fork() noexcept { mutex_.unlock(); }
+  // Held across fork() (fork_held_lock.hpp).
+  void lock() noexcept { mutex_.lock(); }
+  void unlock() noexcept { mutex_.unlock(); }
 
  private:
   // Moves the regions kept for kRegionIdle or longer into `out`; returns
@@ -200,16 +198,13 @@ class RegionCache {
 RegionCache& cache() {
   static RegionCache* const instance = [] {
     auto* made = new RegionCache;
-    pthread_atfork([] { cache().hold_across_fork(); }, [] { cache().release_after_fork(); },
-                   [] { cache().release_after_fork(); });
+    hold_lock_across_fork<RegionCache, cache>();
     return made;
   }();
   return *instance;
 }
 
-// Made while the library loads, before any thread of ours can be midway
-// through making it: a child forked at that moment would wait forever on
-// the guard of the first use.
+// Made while the library loads (fork_held_lock.hpp).
 [[maybe_unused]] const bool cache_made_at_load = (static_cast<void>(cache()), true);
 
 }  // namespace

@@ -71,9 +71,7 @@ double log(double x) {
     return x;  // +inf
   }
   const Pair p = log_pair(x);
-  double result;
-  if (detail::round_with_certainty(p.hi, p.lo, result)) [[likely]] return result;
-  return detail::log_accurate(x);
+  return detail::round_or_accurate(p, x, detail::log_accurate);
 }
 
 }  // namespace velkora::math

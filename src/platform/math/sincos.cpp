@@ -122,7 +122,6 @@ struct Series {
   return negate ? Pair{-p.hi, -p.lo} : p;
 }
 
-
 constexpr std::uint64_t kMagnitude = 0x7fffffffffffffffull;
 constexpr std::uint64_t kTiny = 0x3e40000000000000ull;  // 2^-27
 constexpr std::uint64_t kInfinity = 0x7ff0000000000000ull;
@@ -150,14 +149,6 @@ constexpr std::uint64_t kInfinity = 0x7ff0000000000000ull;
   const bool negative = quadrant == 1 || quadrant == 2;
   const Series t = series(r.t_hi, r.t_lo);
   return quadrant & 1 ? sin_near(entry, t, negative) : cos_near(entry, t, negative);
-}
-
-// The extended result rounded, or, where that rounding is not certain, the
-// accurate one.
-[[gnu::always_inline]] inline double rounded(const Pair& p, double x, double (*accurate)(double)) {
-  double result;
-  if (detail::round_with_certainty(p.hi, p.lo, result)) [[likely]] return result;
-  return accurate(x);
 }
 
 }  // namespace
@@ -188,22 +179,22 @@ void sincos(double x, double* sin_out, double* cos_out) {
   const bool cos_negative = quadrant == 1 || quadrant == 2;
   const Pair s = quadrant & 1 ? cos_near(entry, t, sin_negative) : sin_near(entry, t, sin_negative);
   const Pair c = quadrant & 1 ? sin_near(entry, t, cos_negative) : cos_near(entry, t, cos_negative);
-  *sin_out = rounded(s, x, detail::sin_accurate);
-  *cos_out = rounded(c, x, detail::cos_accurate);
+  *sin_out = detail::round_or_accurate(s, x, detail::sin_accurate);
+  *cos_out = detail::round_or_accurate(c, x, detail::cos_accurate);
 }
 
 double sin(double x) {
   const std::uint64_t bits = to_bits(x) & kMagnitude;
   if (bits < kTiny) return x;
   if (bits >= kInfinity) return x - x;
-  return rounded(sin_pair(x), x, detail::sin_accurate);
+  return detail::round_or_accurate(sin_pair(x), x, detail::sin_accurate);
 }
 
 double cos(double x) {
   const std::uint64_t bits = to_bits(x) & kMagnitude;
   if (bits < kTiny) return 1.0;
   if (bits >= kInfinity) return x - x;
-  return rounded(cos_pair(x), x, detail::cos_accurate);
+  return detail::round_or_accurate(cos_pair(x), x, detail::cos_accurate);
 }
 
 }  // namespace velkora::math

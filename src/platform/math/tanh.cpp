@@ -74,8 +74,7 @@ double tanh(double x) {
   }
   if (a < 0x1p-27) return x;  // a − a³/3 rounds to a (zeros and subnormals too)
   const Pair q = tanh_pair(a);
-  double t;
-  if (!detail::round_with_certainty(q.hi, q.lo, t)) [[unlikely]] t = detail::tanh_accurate(a);
+  const double t = detail::round_or_accurate(q, a, detail::tanh_accurate);
   return detail::from_bits(detail::to_bits(t) | sign);
 }
 
