@@ -46,11 +46,13 @@ refused(lambda: layer.forward_prepacked_numpy(i64_rows))  # type: ignore[arg-typ
 # Where integers are read, a bool array is refused as well.
 refused(lambda: ve.BitStreamTensor.from_packed(bools, 4))  # type: ignore[arg-type]
 
-# A NumPy float where an integer is read.
+# A NumPy float or bool where an integer is read.
 refused(lambda: ve.DenseLayer(np.float64(3), 2))  # type: ignore[arg-type]
 refused(lambda: ve.set_num_threads(np.float32(2)))  # type: ignore[arg-type]
 refused(lambda: ve.FixedPointLif().step(np.float32(1), 1, 1))  # type: ignore[arg-type]
 refused(lambda: ve.popcount([np.float64(1)]), ValueError)  # type: ignore[arg-type]
+# NumPy's bool has no __index__ (Python's bool, an int, is taken).
+refused(lambda: ve.Lfsr16(np.True_))  # type: ignore[arg-type]
 
 # A str where a number goes, alone or as an item.
 refused(lambda: ve.BitStreamTensor("100"))  # type: ignore[arg-type]
