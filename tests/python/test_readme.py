@@ -6,15 +6,12 @@ and the lines under one are the output it must print (doctest's ELLIPSIS:
 it imports what it uses and no block depends on the worker pool's state that
 another left behind."""
 import doctest
-import pathlib
-import re
 import subprocess
 import sys
 
 import pytest
 
-README = pathlib.Path(__file__).resolve().parents[2] / "README.md"
-FENCE = re.compile(r"^( *)```python\n(.*?)^\1```$", re.S | re.M)
+from readme_blocks import blocks
 
 RUN_BLOCK = """
 import doctest, sys
@@ -24,14 +21,6 @@ runner = doctest.DocTestRunner(optionflags=doctest.ELLIPSIS)
 runner.run(test)
 sys.exit(1 if runner.failures else 0)
 """
-
-
-def blocks():
-    text = README.read_text()
-    for match in FENCE.finditer(text):
-        indent = len(match[1])
-        body = "".join(line[indent:] for line in match[2].splitlines(keepends=True))
-        yield text.count("\n", 0, match.start()) + 1, body
 
 
 BLOCKS = list(blocks())
