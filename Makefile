@@ -78,12 +78,18 @@ cpp-test: test-deps
 py-test: module test-deps
 	$(PYTHON) -m pytest -q $(PYTEST_ARGS)
 
-# The stubs against the installed module, and a typed user of them.
+# The stubs against the installed module, and typed users of them: calls that
+# run must check clean (the tour, the typed scripts, the README's blocks, which
+# py-test runs), and the calls in rejected_arguments.py, each marked with the
+# error mypy must report, must be refused by mypy and the module alike.
+TYPED_SCRIPTS := tests/typing/numpy_arguments.py tests/typing/numpy_scalars.py \
+  tests/typing/rejected_arguments.py
 typing-test: module test-deps
 	MYPY_CACHE_DIR=build/mypy-cache $(PYTHON) -m mypy.stubtest velkora_engine
-	MYPY_CACHE_DIR=build/mypy-cache $(PYTHON) -m mypy --strict examples/tour.py \
-	  tests/typing/numpy_arguments.py
-	$(PYTHON) tests/typing/numpy_arguments.py
+	$(PYTHON) tests/python/readme_blocks.py build/readme-blocks
+	MYPY_CACHE_DIR=build/mypy-cache $(PYTHON) -m mypy --strict --warn-unused-ignores \
+	  examples/tour.py $(TYPED_SCRIPTS) build/readme-blocks/*.py
+	for f in $(TYPED_SCRIPTS); do $(PYTHON) $$f || exit 1; done
 
 # The suite on each other declared CPython: pyenv's when pyenv has it, else
 # pythonX.Y on PATH; a version the machine lacks is reported and skipped.

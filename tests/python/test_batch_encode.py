@@ -69,7 +69,7 @@ def test_argument_errors(func):
         with pytest.raises(TypeError) as info:
             func(bad)
         assert str(info.value) == (
-            f"argument 'probs': '{type(bad).__name__}' object cannot be converted to 'PyArray<f64, Ix1>'")
+            f"argument 'probs': '{type(bad).__name__}' object cannot be converted to 'ndarray[float64, ndim=1]'")
     strided = np.linspace(0, 1, 10)[::2]
     with pytest.raises(ValueError) as info:
         func(strided)

@@ -60,13 +60,13 @@ def test_read_only_and_one_element_strided_inputs_are_accepted():
 
 
 @pytest.mark.parametrize("func, arg, target", [
-    (ve.pack_bitstream_numpy, np.ones(3, dtype=bool), "PyArray<u8, Ix1>"),
-    (ve.pack_bitstream_numpy, np.ones(3, dtype=np.int8), "PyArray<u8, Ix1>"),
-    (ve.pack_bitstream_numpy, [1, 0], "PyArray<u8, Ix1>"),
-    (ve.pack_bitstream_numpy, np.ones((2, 2), dtype=np.uint8), "PyArray<u8, Ix1>"),
-    (ve.popcount_numpy, np.ones(3, dtype=np.uint32), "PyArray<u64, Ix1>"),
-    (ve.popcount_numpy, np.ones(3, dtype=np.int64), "PyArray<u64, Ix1>"),
-    (ve.popcount_numpy, np.ones(3, dtype=np.float64), "PyArray<u64, Ix1>"),
+    (ve.pack_bitstream_numpy, np.ones(3, dtype=bool), "ndarray[uint8, ndim=1]"),
+    (ve.pack_bitstream_numpy, np.ones(3, dtype=np.int8), "ndarray[uint8, ndim=1]"),
+    (ve.pack_bitstream_numpy, [1, 0], "ndarray[uint8, ndim=1]"),
+    (ve.pack_bitstream_numpy, np.ones((2, 2), dtype=np.uint8), "ndarray[uint8, ndim=1]"),
+    (ve.popcount_numpy, np.ones(3, dtype=np.uint32), "ndarray[uint64, ndim=1]"),
+    (ve.popcount_numpy, np.ones(3, dtype=np.int64), "ndarray[uint64, ndim=1]"),
+    (ve.popcount_numpy, np.ones(3, dtype=np.float64), "ndarray[uint64, ndim=1]"),
 ])
 def test_wrong_arrays(func, arg, target):
     name = "bits" if func is ve.pack_bitstream_numpy else "packed"

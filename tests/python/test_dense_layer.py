@@ -257,9 +257,9 @@ def test_zero_length_streams_give_nan():
 
 # --- errors ------------------------------------------------------------------------------
 
-F64_1D = "'ndarray' object cannot be converted to 'PyArray<f64, Ix1>'"
-F64_2D = "'ndarray' object cannot be converted to 'PyArray<f64, Ix2>'"
-U64_2D = "'ndarray' object cannot be converted to 'PyArray<u64, Ix2>'"
+F64_1D = "'ndarray' object cannot be converted to 'ndarray[float64, ndim=1]'"
+F64_2D = "'ndarray' object cannot be converted to 'ndarray[float64, ndim=2]'"
+U64_2D = "'ndarray' object cannot be converted to 'ndarray[uint64, ndim=2]'"
 L = D(3, 2, 100, 1)
 
 
@@ -272,7 +272,7 @@ L = D(3, 2, 100, 1)
     (lambda: L.forward_numpy(np.zeros(3, dtype=np.float32)), TypeError, f"argument 'input_values': {F64_1D}"),
     (lambda: L.forward_numpy(np.zeros((1, 3))), TypeError, f"argument 'input_values': {F64_1D}"),
     (lambda: L.forward_numpy([0.5, 0.5, 0.5]), TypeError,
-     "argument 'input_values': 'list' object cannot be converted to 'PyArray<f64, Ix1>'"),
+     "argument 'input_values': 'list' object cannot be converted to 'ndarray[float64, ndim=1]'"),
     (lambda: L.forward_batch_numpy(np.zeros((2, 4))), ValueError, "Expected 3 input features, got 4."),
     (lambda: L.forward_batch_numpy(np.zeros((2, 6))[:, ::2]), ValueError,
      "Array not contiguous: The given array is not contiguous"),
@@ -290,7 +290,7 @@ L = D(3, 2, 100, 1)
     (lambda: L.forward_prepacked_numpy(np.zeros((3, 2), dtype=np.int64)), TypeError,
      f"argument 'packed_inputs': {U64_2D}"),
     (lambda: L.forward_prepacked_numpy([[0, 0]] * 3), TypeError,
-     "argument 'packed_inputs': 'list' object cannot be converted to 'PyArray<u64, Ix2>'"),
+     "argument 'packed_inputs': 'list' object cannot be converted to 'ndarray[uint64, ndim=2]'"),
     (lambda: L.set_weights([[0.5] * 3]), ValueError, "Expected 2 rows, got 1."),
     (lambda: L.set_weights([[0.5] * 3, [0.5] * 2]), ValueError, "Row 1 has length 2, expected 3."),
     (lambda: L.set_weights([[0.5] * 4, [0.5] * 2]), ValueError, "Row 0 has length 4, expected 3."),

@@ -65,9 +65,10 @@ bool numpy_type_matches(PyArrayObject* array, int type_num) {
   return same;
 }
 
-bool wrong_array(PyObject* obj, const char* elem, int dims) {
-  PyErr_Format(PyExc_TypeError, "'%s' object cannot be converted to 'PyArray<%s, Ix%d>'",
-               type_name(obj), elem, dims);
+// The target in NumPy's own terms: "ndarray[uint64, ndim=1]".
+bool wrong_array(PyObject* obj, const char* dtype, int dims) {
+  PyErr_Format(PyExc_TypeError, "'%s' object cannot be converted to 'ndarray[%s, ndim=%d]'",
+               type_name(obj), dtype, dims);
   return false;
 }
 

@@ -43,11 +43,11 @@ bool is_exact_ndarray(PyObject* obj);
 
 template <class T>
 struct NumpyType;
-template <> struct NumpyType<std::uint8_t> { static constexpr int num = NPY_UINT8; static constexpr const char* name = "u8"; };
-template <> struct NumpyType<std::int16_t> { static constexpr int num = NPY_INT16; static constexpr const char* name = "i16"; };
-template <> struct NumpyType<std::int32_t> { static constexpr int num = NPY_INT32; static constexpr const char* name = "i32"; };
-template <> struct NumpyType<std::uint64_t> { static constexpr int num = NPY_UINT64; static constexpr const char* name = "u64"; };
-template <> struct NumpyType<double> { static constexpr int num = NPY_FLOAT64; static constexpr const char* name = "f64"; };
+template <> struct NumpyType<std::uint8_t> { static constexpr int num = NPY_UINT8; static constexpr const char* name = "uint8"; };
+template <> struct NumpyType<std::int16_t> { static constexpr int num = NPY_INT16; static constexpr const char* name = "int16"; };
+template <> struct NumpyType<std::int32_t> { static constexpr int num = NPY_INT32; static constexpr const char* name = "int32"; };
+template <> struct NumpyType<std::uint64_t> { static constexpr int num = NPY_UINT64; static constexpr const char* name = "uint64"; };
+template <> struct NumpyType<double> { static constexpr int num = NPY_FLOAT64; static constexpr const char* name = "float64"; };
 
 inline constexpr const char* kNotContiguous = "The given array is not contiguous";
 
@@ -132,7 +132,7 @@ class NdArray {
 };
 
 bool numpy_type_matches(PyArrayObject* array, int type_num);
-[[gnu::cold]] bool wrong_array(PyObject* obj, const char* elem, int dims);
+[[gnu::cold]] bool wrong_array(PyObject* obj, const char* dtype, int dims);
 
 template <class T, int Dims>
 struct Arg<NdArray<T, Dims>> {
