@@ -5,6 +5,7 @@ its goal. Ends with the batch encoder's scaling, 8 workers against 1, each in
 its own process."""
 import os
 import statistics
+import sys
 import timeit
 
 import numba
@@ -93,19 +94,21 @@ def main():
 def pooled_pass_rows():
     """The passes that read a large input once, split over the worker pool:
     each side in a fresh process of its own, as numba's threads and ours
-    would otherwise take the CPUs from each other."""
+    would otherwise take the CPUs from each other. From 8 to 256 MiB the input
+    may stay in the caches between calls, where each thread reading the same
+    slice on every call counts; at 1 GiB both sides read memory."""
     machine_line("bitstream passes over the worker pool")
-    words = np.random.default_rng(3).integers(0, 2**63, 64 * MIB // 8, dtype=np.uint64)
+    words = np.random.default_rng(3).integers(0, 2**63, 8 * MIB // 8, dtype=np.uint64)
     assert ve.popcount_numpy(words) == numba_peers.popcount(words) == numba_peers.popcount_prange(words)
-    setup = ("import os, numpy as np, numba_peers, velkora_engine as ve\n"
-             "ve.set_num_threads(os.cpu_count())  # the passes split over a pool that exists\n"
-             f"words = np.random.default_rng(3).integers(0, 2**63, {1024 * MIB // 8}, dtype=np.uint64)")
-    seconds = fresh_process_sides(setup, {
-        "ours": "ve.popcount_numpy(words)",
-        "numba": "numba_peers.popcount(words)",
-        "numba prange": "numba_peers.popcount_prange(words)",
-    })
-    report_sides("popcount_numpy, 1 GiB of words", seconds, {"numba": 2, "numba prange": 1})
+    peers = {"numba": "numba_peers.popcount(words)", "numba prange": "numba_peers.popcount_prange(words)"}
+    for mib, goals in ((8, {"numba prange": 1}), (64, {"numba prange": 1}), (256, {"numba prange": 1}),
+                       (1024, {"numba": 2, "numba prange": 1})):
+        setup = ("import os, numpy as np, numba_peers, velkora_engine as ve\n"
+                 "ve.set_num_threads(os.cpu_count())  # the passes split over a pool that exists\n"
+                 f"words = np.random.default_rng(3).integers(0, 2**63, {mib * MIB // 8}, dtype=np.uint64)")
+        calls = {"ours": "ve.popcount_numpy(words)", **{peer: peers[peer] for peer in goals}}
+        seconds = fresh_process_sides(setup, calls, samples=15, number=max(1, 256 // mib))
+        report_sides(f"popcount_numpy, {mib} MiB of words", seconds, goals)
 
     for mib, goal in ((8, 1.5), (64, 2)):
         bits = np.random.default_rng(mib).integers(0, 2, mib * MIB, dtype=np.uint8)
@@ -116,5 +119,6 @@ def pooled_pass_rows():
 
 
 if __name__ == "__main__":
-    main()
+    if sys.argv[1:] != ["--pooled"]:  # --pooled: only the rows over the worker pool
+        main()
     pooled_pass_rows()

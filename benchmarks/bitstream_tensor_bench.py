@@ -3,13 +3,15 @@ measured in one run (the ratio is what counts on a noisy machine). Every pair
 is first checked to give the same bits. Goals: bundle at least 20x NumPy,
 hamming_distance at least 5x np.bitwise_count(a ^ b).sum(); on two 64 MiB
 tensors at least 1.1x a numba XOR-popcount loop over the same words."""
+import sys
 import timeit
 
 import numpy as np
 
 import numba_peers
 import velkora_engine as ve
-from goals import fresh_process_sides, interleaved_medians, machine_line, report_goal, report_sides
+from goals import (alternating_fresh_processes, interleaved_medians, machine_line, report_goal, report_sides,
+                   timing_script)
 
 T = ve.BitStreamTensor
 REPEAT = 7
@@ -82,25 +84,37 @@ def main():
     report_goal(name, t_peer / t_ours, 1.1)
 
 
-def pooled_hamming_row():
-    """hamming_distance of two 64 MiB tensors, split over the worker pool,
-    against numba's serial and prange loops, each side in a fresh process."""
+def pooled_hamming_rows():
+    """hamming_distance of two tensors of 8, 64 and 256 MiB each, split over
+    the worker pool, against numba's prange loop (and at 64 MiB its serial
+    loop), each side in a fresh process. Both sides read the same words: ours
+    as tensors made from them, numba's as the arrays."""
     machine_line("hamming_distance over the worker pool")
+    bits = 8 << 23
+    a, b = T(bits, 1), T(bits, 2)
+    wa, wb = words_of(a), words_of(b)
+    assert a.hamming_distance(b) == np.float32(numba_peers.xor_popcount_prange(wa, wb)) / np.float32(bits)
     distance = "np.float32({}(wa, wb)) / np.float32(bits)"
-    setup = ("import os, numpy as np, numba_peers, velkora_engine as ve\n"
-             "ve.set_num_threads(os.cpu_count())  # the passes split over a pool that exists\n"
-             "bits = 64 << 23\n"
-             "a, b = ve.BitStreamTensor(bits, 1), ve.BitStreamTensor(bits, 2)\n"
-             "wa, wb = np.array(a.data, dtype=np.uint64), np.array(b.data, dtype=np.uint64)\n"
-             f"assert a.hamming_distance(b) == {distance.format('numba_peers.xor_popcount')}")
-    seconds = fresh_process_sides(setup, {
-        "ours": "a.hamming_distance(b)",
-        "numba": distance.format("numba_peers.xor_popcount"),
-        "numba prange": distance.format("numba_peers.xor_popcount_prange"),
-    }, samples=15)
-    report_sides("hamming_distance (two 64 MiB tensors)", seconds, {"numba": 2, "numba prange": 1})
+    peers = {"numba": distance.format("numba_peers.xor_popcount"),
+             "numba prange": distance.format("numba_peers.xor_popcount_prange")}
+    for mib, goals in ((8, {"numba prange": 1}), (64, {"numba": 2, "numba prange": 1}),
+                       (256, {"numba prange": 1})):
+        words = "np.random.default_rng({}).integers(0, 2**63, bits // 64, dtype=np.uint64)"
+        setup = ("import os, numpy as np, numba_peers, velkora_engine as ve\n"
+                 "ve.set_num_threads(os.cpu_count())  # the passes split over a pool that exists\n"
+                 f"bits = {mib} << 23\n"
+                 f"wa, wb = {words.format(1)}, {words.format(2)}")
+        ours_setup = (f"{setup}\n"
+                      "a = ve.BitStreamTensor.from_packed(wa.tolist(), bits)\n"
+                      "b = ve.BitStreamTensor.from_packed(wb.tolist(), bits)\n"
+                      "del wa, wb")
+        scripts = {"ours": timing_script(ours_setup, "a.hamming_distance(b)", 15, max(1, 128 // mib))}
+        for peer in goals:
+            scripts[peer] = timing_script(setup, peers[peer], 15, max(1, 128 // mib))
+        report_sides(f"hamming_distance (two {mib} MiB tensors)", alternating_fresh_processes(scripts), goals)
 
 
 if __name__ == "__main__":
-    main()
-    pooled_hamming_row()
+    if sys.argv[1:] != ["--pooled"]:  # --pooled: only the rows over the worker pool
+        main()
+    pooled_hamming_rows()

@@ -51,11 +51,13 @@ auto map_by_cost(WorkerPool& pool, std::size_t n, std::size_t item_cost, F&& f)
 }
 
 // f(begin, end) over [0, n) cut into blocks of `block` items (the last one
-// shorter), the blocks spread over the pool; each call owns its range.
+// shorter), the blocks in one contiguous share per thread of the pool, the
+// same on every call of that size (WorkerPool::for_each_in_shares); each call
+// owns its range.
 template <class F>
 void for_each_block(WorkerPool& pool, std::size_t n, std::size_t block, F&& f) {
   const std::size_t blocks = n / block + (n % block != 0);
-  pool.for_each(blocks, [&](std::size_t b) { f(b * block, std::min(n, (b + 1) * block)); });
+  pool.for_each_in_shares(blocks, [&](std::size_t b) { f(b * block, std::min(n, (b + 1) * block)); });
 }
 
 // The sum of count(begin, end) over those blocks. An integer sum, so it is

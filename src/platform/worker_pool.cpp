@@ -34,6 +34,14 @@ constexpr std::size_t kClaimsPerThread = WorkerPool::claims_per_thread;
 // Set on worker threads, and on the calling thread while it runs items: a
 // section started there runs inline.
 thread_local bool t_on_worker = false;
+// A worker's slot, 1 .. size() - 1; 0 on every other thread.
+thread_local std::size_t t_slot = 0;
+
+// A share's [front, back) as one word, so that its owner (taking the front)
+// and the threads that steal (taking the back) agree on each item.
+constexpr std::uint64_t share_range(std::uint64_t front, std::uint64_t back) { return front | back << 32; }
+constexpr std::uint64_t share_front(std::uint64_t range) { return range & 0xFFFFFFFFu; }
+constexpr std::uint64_t share_back(std::uint64_t range) { return range >> 32; }
 
 constinit std::mutex g_create_mutex;
 constinit std::atomic<WorkerPool*> g_pool{nullptr};
@@ -117,6 +125,11 @@ std::size_t available_cpus() {
 }
 
 }  // namespace
+
+WorkerPool::WorkerPool(std::size_t workers)
+    : size_(workers), shares_(std::make_unique<Share[]>(std::max<std::size_t>(1, workers))) {}
+
+std::size_t WorkerPool::thread_slot() { return t_slot; }
 
 std::optional<std::string> ignored_pool_setting() {
   const char* own = std::getenv("VELKORA_NUM_THREADS");
@@ -206,7 +219,7 @@ void WorkerPool::worker_loop() {
   t_on_worker = true;
   touch_exception_state();  // at start, not at a task's first throw when memory is short
   std::uint32_t seen = epoch_.load();
-  started_.fetch_add(1);
+  t_slot = started_.fetch_add(1) + 1;  // the caller is slot 0
   started_.notify_all();
   for (;;) {
     std::uint32_t e = epoch_.load(std::memory_order_acquire);
@@ -243,16 +256,14 @@ void WorkerPool::worker_loop() {
     // register reads against the microseconds a hand-off takes, and it also
     // undoes whatever state an item may have left.
     enter_default_float_environment();
-    worker_claims_.fetch_add(run_claims(), std::memory_order_relaxed);
+    worker_claims_.fetch_add(run_claims(t_slot), std::memory_order_relaxed);
     busy_.fetch_sub(1, std::memory_order_release);
     seen = e;
   }
 }
 
-bool WorkerPool::run_one_claim(std::size_t chunk) {
-  const std::size_t n = n_;
-  const std::size_t begin = next_.fetch_add(chunk, std::memory_order_relaxed);
-  if (begin >= n) return false;
+void WorkerPool::run_claim(std::size_t begin) {
+  const std::size_t n = n_, chunk = chunk_;
   const std::size_t end = n - begin < chunk ? n : begin + chunk;
   if (!cancelled_.load(std::memory_order_relaxed)) {
     try {
@@ -266,12 +277,56 @@ bool WorkerPool::run_one_claim(std::size_t chunk) {
     finished_.store(1);
     if (caller_sleeping_.load()) finished_.notify_one();
   }
+}
+
+bool WorkerPool::run_one_claim(std::size_t chunk) {
+  const std::size_t begin = next_.fetch_add(chunk, std::memory_order_relaxed);
+  if (begin >= n_) return false;
+  run_claim(begin);
   return true;
 }
 
-std::size_t WorkerPool::run_claims() {
+std::optional<std::size_t> WorkerPool::take_own(std::size_t slot) {
+  if (slot >= share_count_) return std::nullopt;  // joined a section of fewer shares
+  std::atomic<std::uint64_t>& range = shares_[slot].range;
+  std::uint64_t r = range.load(std::memory_order_relaxed);
+  while (share_front(r) < share_back(r)) {
+    if (range.compare_exchange_weak(r, r + 1, std::memory_order_relaxed)) return share_front(r);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::size_t> WorkerPool::take_stolen() {
+  for (;;) {
+    // The share with the most left: its thread is the furthest behind.
+    std::size_t victim = 0;
+    std::uint64_t most = 0, r = 0;
+    for (std::size_t k = 0; k < share_count_; ++k) {
+      const std::uint64_t seen = shares_[k].range.load(std::memory_order_relaxed);
+      if (const std::uint64_t left = share_back(seen) - share_front(seen); left > most) {
+        most = left;
+        victim = k;
+        r = seen;
+      }
+    }
+    if (most == 0) return std::nullopt;
+    const std::uint64_t back = share_back(r) - 1;
+    if (shares_[victim].range.compare_exchange_strong(r, share_range(share_front(r), back),
+                                                      std::memory_order_relaxed)) {
+      steals_.fetch_add(1, std::memory_order_relaxed);
+      return back;
+    }
+  }
+}
+
+std::size_t WorkerPool::run_claims(std::size_t slot) {
   std::size_t claims = 0;
-  while (run_one_claim(chunk_)) ++claims;
+  if (split_ == Split::claims) {
+    while (run_one_claim(chunk_)) ++claims;
+    return claims;
+  }
+  for (auto item = take_own(slot); item; item = take_own(slot), ++claims) run_claim(*item);
+  for (auto item = take_stolen(); item; item = take_stolen(), ++claims) run_claim(*item);
   return claims;
 }
 
@@ -282,7 +337,7 @@ std::size_t WorkerPool::default_chunk(std::size_t n) const {
   return std::max<std::size_t>(1, n / parts);
 }
 
-void WorkerPool::run(std::size_t n, std::size_t chunk, RangeFn fn, void* ctx) {
+void WorkerPool::run(std::size_t n, std::size_t chunk, RangeFn fn, void* ctx, Split split) {
   if (chunk == 0) fail_zero_chunk_size();
   if (n == 0) return;
   std::unique_lock lock(publish_, std::defer_lock);
@@ -304,8 +359,18 @@ void WorkerPool::run(std::size_t n, std::size_t chunk, RangeFn fn, void* ctx) {
   while (busy_.load() != 0) VELKORA_CPU_RELAX();
   fn_ = fn;
   ctx_ = ctx;
+  if (split == Split::shares && n > 0xFFFFFFFFu) {  // more items than a share's halves count
+    split = Split::claims;
+    chunk = default_chunk(n);
+  }
   n_ = n;
   chunk_ = chunk;
+  split_ = split;
+  share_count_ = split == Split::shares ? std::min(size_, n) : 0;
+  for (std::size_t k = 0; k < share_count_; ++k) {
+    shares_[k].range.store(share_range(k * n / share_count_, (k + 1) * n / share_count_),
+                           std::memory_order_relaxed);
+  }
   // One claim per thread at most needs no more helpers than claims.
   max_helpers_ = static_cast<std::uint32_t>(std::min<std::size_t>(size_ - 1, (n - 1) / chunk));
   error_ = nullptr;
@@ -332,7 +397,7 @@ void WorkerPool::run(std::size_t n, std::size_t chunk, RangeFn fn, void* ctx) {
   // runnable threads than the pool has, and a short one does not wait for a
   // worker to wake.
   t_on_worker = true;  // a section started by an item runs inline
-  run_claims();
+  run_claims(0);
   t_on_worker = false;
 
   auto all_done = [&] { return done_.load(std::memory_order_acquire) == n; };

@@ -5,7 +5,11 @@
 // starts size() - 1 worker threads: a section hands out index ranges to the
 // calling thread and those workers, so it runs on at most size() threads
 // without a spare one spinning; every item writes its own output slot, so
-// results never depend on the worker count. A section
+// results never depend on the worker count. A section cut into shares
+// (for_each_in_shares) gives each thread the same contiguous share of its
+// items on every section of that size, so data a thread read last time is
+// still in its core's caches; threads that run out take items from the end
+// of another's share. A section
 // started from inside a section (on a worker or on the calling thread) runs
 // inline, and so does one started while another thread is publishing.
 // Workers run their items in the default floating-point environment
@@ -18,6 +22,7 @@
 #include <cstdint>
 #include <exception>
 #include <expected>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -43,6 +48,14 @@ class WorkerPool {
   // workers at once; a smaller one wakes them one after another as they join.
   static constexpr std::size_t claims_per_thread = 8;
 
+  // The calling thread's place in a section cut into shares: worker k of the
+  // pool's size() - 1 is k (for its whole life), any other thread 0.
+  static std::size_t thread_slot();
+
+  // Items that threads took from another's share since the pool started
+  // (for tests: a section without them ran every item on its share's thread).
+  std::size_t steals() const { return steals_.load(std::memory_order_relaxed); }
+
   // f(i) for every i < n. Exceptions thrown by items stop the unstarted items
   // and the first one is rethrown on the calling thread.
   template <class F>
@@ -56,6 +69,21 @@ class WorkerPool {
       for (std::size_t i = b; i < e; ++i) f(i);
     };
     run(n, chunk, &invoke_range<decltype(body)>, &body);
+  }
+
+  // f(i) for every i < n, the items cut into min(size(), n) contiguous
+  // shares: share k, items [k n / shares, (k + 1) n / shares), goes to the
+  // thread of slot k (thread_slot), which runs it from its start. One that
+  // has finished its own share takes items one by one from the end of the
+  // share with the most left, so a thread kept off the processor holds up
+  // only the item it is running. For passes over large arrays, one item per
+  // block of them: each block is read by the same core pass after pass.
+  template <class F>
+  void for_each_in_shares(std::size_t n, F&& f) {
+    auto body = [&](std::size_t b, std::size_t e) {
+      for (std::size_t i = b; i < e; ++i) f(i);
+    };
+    run(n, 1, &invoke_range<decltype(body)>, &body, Split::shares);
   }
 
   // result[i] = f(i), collected in index order.
@@ -97,13 +125,27 @@ class WorkerPool {
   void respawn_after_fork();
 
  private:
-  explicit WorkerPool(std::size_t workers) : size_(workers) {}
+  // How a section hands out its claims: from one counter, to whichever
+  // thread asks next, or from each thread's own share first.
+  enum class Split : std::uint8_t { claims, shares };
+
+  // One share's untaken items: [front, back) in the low and high halves.
+  struct alignas(64) Share {
+    std::atomic<std::uint64_t> range{0};
+  };
+
+  explicit WorkerPool(std::size_t workers);
 
   std::size_t default_chunk(std::size_t n) const;
-  void run(std::size_t n, std::size_t chunk, RangeFn fn, void* ctx);
+  void run(std::size_t n, std::size_t chunk, RangeFn fn, void* ctx, Split split = Split::claims);
+  void run_claim(std::size_t begin);
   bool run_one_claim(std::size_t chunk);
+  // The next item of a Split::shares section: from the front of the slot's
+  // own share, or from the back of the share with the most left.
+  std::optional<std::size_t> take_own(std::size_t slot);
+  std::optional<std::size_t> take_stolen();
   // Runs claims until none is left; returns how many it ran.
-  std::size_t run_claims();
+  std::size_t run_claims(std::size_t slot);
   std::expected<void, std::string> spawn_workers();
   void stop_workers();
 
@@ -122,7 +164,10 @@ class WorkerPool {
   std::size_t n_ = 0;
   std::size_t chunk_ = 1;
   std::uint32_t max_helpers_ = 0;  // workers that may join, besides the caller
+  Split split_ = Split::claims;
+  std::size_t share_count_ = 0;     // shares of a Split::shares section
   std::exception_ptr error_;
+  std::unique_ptr<Share[]> shares_;  // one per slot
 
   // The claim counters change with every claim; the words that idle workers
   // poll (epoch_ and after) live on another cache line.
@@ -131,6 +176,7 @@ class WorkerPool {
   std::atomic<bool> cancelled_{false};
   std::atomic<bool> error_claimed_{false};
   std::atomic<std::size_t> worker_claims_{0};
+  std::atomic<std::size_t> steals_{0};
   alignas(64) std::atomic<std::uint32_t> epoch_{0};  // even: a section is open
   std::atomic<std::uint32_t> busy_{0};     // workers inside the open section
   std::atomic<std::uint32_t> sleepers_{0}; // workers blocked on epoch_

@@ -295,6 +295,140 @@ TEST(WorkerPoolTest, APoolStartsOneWorkerFewerThanItsSize) {
   }
 }
 
+// Sections cut into shares. Share k of n items over p shares is items
+// [k n / p, (k + 1) n / p): its thread takes them from the front, threads
+// that steal take them from the back.
+struct SharedPass {
+  std::vector<std::size_t> slot;      // the slot that ran each item
+  std::vector<std::size_t> order;     // when each item started, 0 first
+  std::vector<std::atomic<int>> runs; // how often each item ran
+  std::atomic<std::size_t> started{0};
+  explicit SharedPass(std::size_t n) : slot(n), order(n), runs(n) {}
+  void record(std::size_t i) {
+    order[i] = started.fetch_add(1);
+    slot[i] = WorkerPool::thread_slot();
+    runs[i]++;
+  }
+};
+
+// Each item ran once, and in each share the items its own thread ran come
+// first, those other threads took after them.
+void expect_owner_runs_a_prefix(const SharedPass& pass, std::size_t shares) {
+  const std::size_t n = pass.slot.size();
+  for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(pass.runs[i].load(), 1) << "item " << i;
+  for (std::size_t k = 0; k < shares; ++k) {
+    bool stolen = false;
+    for (std::size_t i = k * n / shares; i < (k + 1) * n / shares; ++i) {
+      if (pass.slot[i] != k) stolen = true;
+      EXPECT_FALSE(stolen && pass.slot[i] == k) << "share " << k << " of " << shares << ", item " << i;
+    }
+  }
+}
+
+TEST(WorkerPoolTest, SharesCoverEveryItemOnceWithTheirThreadsAtTheFront) {
+  for (std::size_t workers : {0u, 1u, 2u, 3u, 5u, 8u}) {
+    PRIVATE_POOL(pool, workers);
+    for (std::size_t n : {0u, 1u, 2u, 3u, 7u, 10u, 64u, 1001u}) {
+      SharedPass pass(n);
+      pool.for_each_in_shares(n, [&](std::size_t i) { pass.record(i); });
+      SCOPED_TRACE(testing::Message() << workers << " workers, " << n << " items");
+      expect_owner_runs_a_prefix(pass, std::min<std::size_t>(std::max<std::size_t>(workers, 1), n));
+    }
+  }
+}
+
+// The first item each thread runs waits until all `threads` have one, so no
+// thread finishes its share before a slow one has started.
+class StartTogether {
+ public:
+  explicit StartTogether(std::size_t threads) : threads_(threads), id_(++last_id_) {}
+  void arrive() {
+    thread_local std::size_t seen = 0;
+    if (seen == id_) return;
+    seen = id_;
+    arrived_++;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (arrived_.load() < threads_ && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  }
+
+ private:
+  static inline std::atomic<std::size_t> last_id_{0};
+  std::size_t threads_, id_;
+  std::atomic<std::size_t> arrived_{0};
+};
+
+TEST(WorkerPoolTest, AShareRunsOnTheSameThreadOnEveryPass) {
+  PRIVATE_POOL(pool, 4);
+  // 12 items over 4 shares: items 0-2 on the caller, 3-5 on worker 1, ...
+  const std::vector<std::size_t> expected = {0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3};
+  std::vector<std::thread::id> thread_of_slot(4);
+  int passes_without_stealing = 0;
+  for (int round = 0; round < 100 && passes_without_stealing < 5; ++round) {
+    SharedPass pass(expected.size());
+    std::vector<std::thread::id> ran_on(expected.size());
+    const std::size_t steals_before = pool.steals();
+    {
+      StartTogether start(4);
+      pool.for_each_in_shares(expected.size(), [&](std::size_t i) {
+        start.arrive();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        pass.record(i);
+        ran_on[i] = std::this_thread::get_id();
+      });
+    }
+    expect_owner_runs_a_prefix(pass, 4);
+    if (pool.steals() != steals_before) continue;  // a thread was held up on this pass
+    ++passes_without_stealing;
+    EXPECT_EQ(pass.slot, expected);
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      std::thread::id& owner = thread_of_slot[pass.slot[i]];
+      if (owner == std::thread::id()) owner = ran_on[i];
+      EXPECT_EQ(ran_on[i], owner) << "item " << i << ", round " << round;
+    }
+  }
+  EXPECT_GE(passes_without_stealing, 1);
+  EXPECT_EQ(thread_of_slot[0], std::this_thread::get_id());
+}
+
+TEST(WorkerPoolTest, OtherThreadsFinishTheShareOfOneHeldUp) {
+  PRIVATE_POOL(pool, 4);
+  constexpr std::size_t n = 40, first = 20, last = 29;  // share 2 of 4
+  bool parked = false;
+  for (int round = 0; round < 20 && !parked; ++round) {
+    SharedPass pass(n);
+    std::atomic<std::size_t> finished{0};
+    bool others_finished = false;
+    StartTogether start(4);
+    pool.for_each_in_shares(n, [&](std::size_t i) {
+      start.arrive();
+      pass.record(i);
+      if (i == first && WorkerPool::thread_slot() == 2) {
+        // Worker 2 holds its first item until the rest of the pass is done.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (finished.load() < n - 1 && std::chrono::steady_clock::now() < deadline) {
+          std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+        others_finished = finished.load() == n - 1;
+        parked = true;
+      }
+      finished++;
+    });
+    if (!parked) continue;  // worker 2 came late and the others took its first item too
+    EXPECT_TRUE(others_finished) << "nobody took the held-up thread's items";
+    expect_owner_runs_a_prefix(pass, 4);
+    // Each thread took its items of that share from the back.
+    for (std::size_t i = first + 1; i <= last; ++i) {
+      EXPECT_NE(pass.slot[i], 2u) << "item " << i;
+      for (std::size_t j = i + 1; j <= last; ++j) {
+        if (pass.slot[i] == pass.slot[j]) {
+          EXPECT_GT(pass.order[i], pass.order[j]) << "items " << i << ", " << j;
+        }
+      }
+    }
+  }
+  EXPECT_TRUE(parked) << "worker 2 never ran the front of its share";
+}
+
 TEST(WorkerPoolTest, ManyBackToBackSections) {
   PRIVATE_POOL(pool, 8);
   std::uint64_t total = 0;
