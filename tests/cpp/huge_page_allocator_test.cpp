@@ -253,27 +253,39 @@ class SoftLimit {
 TEST_F(ResultRegionTest, NothingIsKeptWhileTheAddressSpaceOrDataSizeIsCapped) {
   SKIP_UNDER_EMULATION("accepts address-space and data-size limits but never applies them");
   for (const int resource : {RLIMIT_AS, RLIMIT_DATA}) {
-    SCOPED_TRACE(resource == RLIMIT_AS ? "RLIMIT_AS" : "RLIMIT_DATA");
-    void* before_cap = acquire_result_region(4 * MiB);
-    release_result_region(before_cap, 4 * MiB);
-    ASSERT_EQ(kept_region_bytes(), 4 * MiB) << "a cap is set already";
-    {
-      // The largest finite limit: it stops no allocation, yet it is a cap.
-      const SoftLimit cap(resource, RLIM_INFINITY - 1);
-      ASSERT_TRUE(cap.set());
-      advance_clock(kRegionCapCheck);  // by when the cap must be seen
-      release_idle_regions();  // no idle time: the cap alone sends them back
-      EXPECT_EQ(kept_region_bytes(), 0u);
-      EXPECT_FALSE(mapped(before_cap));
-      void* under_cap = acquire_result_region(4 * MiB);
-      release_result_region(under_cap, 4 * MiB);
-      EXPECT_EQ(kept_region_bytes(), 0u);
-      EXPECT_FALSE(mapped(under_cap));
+    // What sees the cap first: the next call once the cap check is due, or a
+    // release at once (the clock standing still).
+    for (const bool seen_by_a_release : {false, true}) {
+      SCOPED_TRACE(std::string(resource == RLIMIT_AS ? "RLIMIT_AS" : "RLIMIT_DATA") +
+                   (seen_by_a_release ? ", seen by a release" : ", seen by the next call"));
+      void* before_cap = acquire_result_region(4 * MiB);
+      void* held = acquire_result_region(4 * MiB);
+      release_result_region(before_cap, 4 * MiB);
+      ASSERT_EQ(kept_region_bytes(), 4 * MiB) << "a cap is set already";
+      {
+        // The largest finite limit: it stops no allocation, yet it is a cap.
+        const SoftLimit cap(resource, RLIM_INFINITY - 1);
+        ASSERT_TRUE(cap.set());
+        if (seen_by_a_release) {
+          release_result_region(held, 4 * MiB);
+        } else {
+          advance_clock(kRegionCapCheck);  // by when the cap must be seen
+          release_idle_regions();  // no idle time: the cap alone sends them back
+        }
+        EXPECT_EQ(kept_region_bytes(), 0u);
+        EXPECT_FALSE(mapped(before_cap));
+        if (seen_by_a_release) EXPECT_FALSE(mapped(held));
+        void* under_cap = acquire_result_region(4 * MiB);
+        release_result_region(under_cap, 4 * MiB);
+        EXPECT_EQ(kept_region_bytes(), 0u);
+        EXPECT_FALSE(mapped(under_cap));
+      }
+      if (!seen_by_a_release) release_result_region(held, 4 * MiB);
+      void* after_cap = acquire_result_region(4 * MiB);
+      release_result_region(after_cap, 4 * MiB);
+      EXPECT_EQ(kept_region_bytes(), 4 * MiB);
+      release_kept_regions();
     }
-    void* after_cap = acquire_result_region(4 * MiB);
-    release_result_region(after_cap, 4 * MiB);
-    EXPECT_EQ(kept_region_bytes(), 4 * MiB);
-    release_kept_regions();
   }
 }
 
