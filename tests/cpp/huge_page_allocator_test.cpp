@@ -274,7 +274,9 @@ TEST_F(ResultRegionTest, NothingIsKeptWhileTheAddressSpaceOrDataSizeIsCapped) {
         }
         EXPECT_EQ(kept_region_bytes(), 0u);
         EXPECT_FALSE(mapped(before_cap));
-        if (seen_by_a_release) EXPECT_FALSE(mapped(held));
+        if (seen_by_a_release) {
+          EXPECT_FALSE(mapped(held));
+        }
         void* under_cap = acquire_result_region(4 * MiB);
         release_result_region(under_cap, 4 * MiB);
         EXPECT_EQ(kept_region_bytes(), 0u);
@@ -396,6 +398,64 @@ TEST_F(ResultRegionTest, ChildrenForkedWhileOtherThreadsUseTheCacheFindItUsable)
   ASSERT_TRUE(WIFEXITED(status)) << "the child died of signal " << WTERMSIG(status);
   // 4: a grandchild hung on a lock; 3: its cache did not reuse a region.
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// A thread parked inside one of the locks until the fork has returned, or
+// for half a second: fork() must wait for it, so that the child gets the
+// lock free.
+std::atomic<int> park_stage{0};  // 1: parked inside the lock, 2: the fork has returned
+std::atomic<bool> park_in_clock{false};
+
+void park_inside_the_lock() {
+  park_stage = 1;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+  while (park_stage.load() != 2 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+}
+
+// The cache reads its clock under its lock: the first read parks.
+RegionClock::time_point parking_clock() {
+  if (park_in_clock.exchange(false)) park_inside_the_lock();
+  return fake_clock();
+}
+
+TEST_F(ResultRegionTest, ForkWaitsForALockAnotherThreadHolds) {
+  SKIP_UNDER_EMULATION("7.2 cannot fork() a process that has threads");
+  for (const bool table : {false, true}) {
+    SCOPED_TRACE(table ? "the live-region table's lock" : "the cache's lock");
+    // In a child of its own, as the test above.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      park_stage = 0;
+      std::thread holder([table] {
+        if (table) {
+          run_holding_live_region_lock(park_inside_the_lock);
+        } else {
+          park_in_clock = true;
+          set_region_clock(parking_clock);
+          static_cast<void>(take_kept_region(4 * MiB, true));
+        }
+      });
+      while (park_stage.load() != 1) std::this_thread::yield();
+      const pid_t grandchild = fork();
+      if (grandchild == 0) {
+        alarm(10);  // one stuck on a lock dies of SIGALRM instead of hanging the test
+        void* region = acquire_result_region(4 * MiB);
+        release_result_region(region, 4 * MiB);
+        _exit(acquire_result_region(4 * MiB) == region ? 0 : 3);
+      }
+      park_stage = 2;
+      holder.join();
+      int status = 0;
+      if (grandchild < 0 || waitpid(grandchild, &status, 0) != grandchild) _exit(2);
+      _exit(WIFSIGNALED(status) ? 100 + WTERMSIG(status) : WEXITSTATUS(status));
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child died of signal " << WTERMSIG(status);
+    // 114 (SIGALRM): the grandchild hung on the lock; 3: its cache did not reuse a region.
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
 }
 
 TEST_F(ResultRegionTest, ResultVectorsGrowAcrossTheThresholdKeepingTheirValues) {
