@@ -427,7 +427,10 @@ TEST_F(ResultRegionTest, ForkWaitsForALockAnotherThreadHolds) {
     ASSERT_GE(child, 0);
     if (child == 0) {
       park_stage = 0;
-      std::thread holder([table] {
+      static std::atomic<bool> released{false};
+      // Detached: the grandchild has no such thread, which ThreadSanitizer
+      // would report as a leak if it were joinable.
+      std::thread([table] {
         if (table) {
           run_holding_live_region_lock(park_inside_the_lock);
         } else {
@@ -435,7 +438,8 @@ TEST_F(ResultRegionTest, ForkWaitsForALockAnotherThreadHolds) {
           set_region_clock(parking_clock);
           static_cast<void>(take_kept_region(4 * MiB, true));
         }
-      });
+        released = true;
+      }).detach();
       while (park_stage.load() != 1) std::this_thread::yield();
       const pid_t grandchild = fork();
       if (grandchild == 0) {
@@ -445,7 +449,7 @@ TEST_F(ResultRegionTest, ForkWaitsForALockAnotherThreadHolds) {
         _exit(acquire_result_region(4 * MiB) == region ? 0 : 3);
       }
       park_stage = 2;
-      holder.join();
+      while (!released.load()) std::this_thread::yield();
       int status = 0;
       if (grandchild < 0 || waitpid(grandchild, &status, 0) != grandchild) _exit(2);
       _exit(WIFSIGNALED(status) ? 100 + WTERMSIG(status) : WEXITSTATUS(status));
