@@ -10,10 +10,11 @@ void install_default_environment() noexcept {
   write_mxcsr(kDefaultMxcsr);
 }
 
-void restore_x87_flags(std::uint16_t status) noexcept {
+void restore_x87(std::uint16_t control, std::uint16_t status) noexcept {
   // The flags can only be written with the whole environment.
   X87Environment env;
   asm volatile("fnstenv %0" : "=m"(env) : : "memory");
+  env.control = control;
   env.status = static_cast<std::uint16_t>((env.status & ~kX87Flags) | (status & kX87Flags));
   asm volatile("fldenv %0" : : "m"(env) : "memory");
 }
@@ -29,7 +30,7 @@ void DefaultFloatEnvironment::switch_to_default() noexcept {
 void DefaultFloatEnvironment::restore_saved() noexcept {
   // FLDENV gives back the control word, the flags and the rest exactly.
   asm volatile("fldenv %0" : : "m"(saved_x87_) : "memory");
-  detail::write_mxcsr(mxcsr_);
+  detail::write_mxcsr(entry_.mxcsr);
 }
 
 }  // namespace velkora

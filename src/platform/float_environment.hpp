@@ -7,9 +7,14 @@
 // -ffast-math, enabled traps.
 //
 // Entry points hold a DefaultFloatEnvironment for the call. In the default
-// modes it reads three registers and, on exit, undoes only the status flags
-// the call raised; otherwise it saves the caller's environment, installs the
+// modes it reads three registers and, on exit, three again and undoes what
+// changed (the flags the call raised, modes that code it called back
+// changed); otherwise it saves the caller's environment, installs the
 // default and restores the saved one exactly (modes, masks and flags).
+// Either way the caller gets back its own state: nothing that happens
+// inside the call survives it. Code that the call runs and that may change
+// the state (the interpreter running Python code) is followed by
+// enter_default_float_environment() before anything is computed again.
 #pragma once
 
 #include <cstdint>
@@ -48,10 +53,21 @@ inline std::uint16_t read_x87_control() noexcept {
   return value;
 }
 
-inline std::uint16_t read_x87_status() noexcept {
-  std::uint16_t value;
-  asm volatile("fnstsw %0" : "=am"(value) : : "memory");
-  return value;
+// MXCSR and the x87 control and status words, as a guard reads them on
+// entry and exit: the x87 words as one value (the control word in the low
+// half), so that one comparison covers both.
+struct FloatRegisters {
+  std::uint32_t mxcsr;
+  std::uint32_t x87;
+  std::uint16_t x87_control() const { return static_cast<std::uint16_t>(x87); }
+  std::uint16_t x87_status() const { return static_cast<std::uint16_t>(x87 >> 16); }
+};
+// What of the x87 words a guard gives back: the whole control word, the flags.
+inline constexpr std::uint32_t kX87Compared = 0xFFFFu | std::uint32_t{kX87Flags} << 16;
+
+// Into memory: stored values compare more cheaply than returned ones.
+inline void read_float_registers(FloatRegisters& r) noexcept {
+  asm volatile("stmxcsr %0\n\tfnstcw %1\n\tfnstsw 2+%1" : "=m"(r.mxcsr), "=m"(r.x87) : : "memory");
 }
 
 // The x87 environment as FNSTENV stores it in 64-bit mode.
@@ -68,8 +84,9 @@ inline bool in_default_modes(std::uint32_t mxcsr, std::uint16_t x87_control) noe
 
 // Clears the x87 flags and installs the default x87 control word and MXCSR.
 void install_default_environment() noexcept;
-// Sets the x87 status flags to those of `status`, keeping the control word.
-[[gnu::cold]] void restore_x87_flags(std::uint16_t status) noexcept;
+// Sets the x87 control word to `control` and the status flags to those of
+// `status`, in one step: a flag loaded under an unmasked exception would trap.
+[[gnu::cold]] void restore_x87(std::uint16_t control, std::uint16_t status) noexcept;
 
 }  // namespace detail
 
@@ -77,9 +94,9 @@ void install_default_environment() noexcept;
 // the caller's back on exit. Not movable: it lives in the entry's frame.
 class DefaultFloatEnvironment {
  public:
-  DefaultFloatEnvironment() noexcept
-      : mxcsr_(detail::read_mxcsr()), x87_status_(detail::read_x87_status()) {
-    if (!detail::in_default_modes(mxcsr_, detail::read_x87_control())) [[unlikely]] {
+  DefaultFloatEnvironment() noexcept {
+    detail::read_float_registers(entry_);
+    if (!detail::in_default_modes(entry_.mxcsr, entry_.x87_control())) [[unlikely]] {
       switch_to_default();
     }
   }
@@ -89,9 +106,13 @@ class DefaultFloatEnvironment {
       restore_saved();
       return;
     }
-    if (detail::read_mxcsr() != mxcsr_) [[unlikely]] detail::write_mxcsr(mxcsr_);
-    if (((detail::read_x87_status() ^ x87_status_) & kX87Flags) != 0) [[unlikely]] {
-      detail::restore_x87_flags(x87_status_);
+    // The whole of MXCSR and of the x87 control word, not only the flags:
+    // code called back (Python code) may have changed a mode of either unit.
+    detail::FloatRegisters now;
+    detail::read_float_registers(now);
+    if (now.mxcsr != entry_.mxcsr) [[unlikely]] detail::write_mxcsr(entry_.mxcsr);
+    if (((now.x87 ^ entry_.x87) & detail::kX87Compared) != 0) [[unlikely]] {
+      detail::restore_x87(entry_.x87_control(), entry_.x87_status());
     }
   }
 
@@ -102,14 +123,16 @@ class DefaultFloatEnvironment {
   [[gnu::cold]] void switch_to_default() noexcept;
   [[gnu::cold]] void restore_saved() noexcept;
 
-  std::uint32_t mxcsr_;        // the caller's, flags included
-  std::uint16_t x87_status_;   // the caller's
+  detail::FloatRegisters entry_;  // the caller's, flags included
   bool switched_ = false;
   detail::X87Environment saved_x87_;  // the caller's, when switched_
 };
 
-// Puts this thread into the default environment for good (a thread that
-// owns its state, such as a pool worker); one register check when it is.
+// Puts this thread into the default environment (two register reads when it
+// is in it): for good on a thread that owns its state, such as a pool
+// worker, and for the rest of the call after code called back may have
+// changed it; the call's DefaultFloatEnvironment still gives the caller's
+// state back on exit.
 inline void enter_default_float_environment() noexcept {
   if (!detail::in_default_modes(detail::read_mxcsr(), detail::read_x87_control())) [[unlikely]] {
     detail::install_default_environment();

@@ -113,4 +113,9 @@ void release_result_region(void* data, std::size_t bytes) noexcept {
   keep_region(data, round_up(bytes, kHugePageBytes), live_regions().remove(data));
 }
 
+void run_holding_live_region_lock(void (*inside)()) {
+  const std::lock_guard lock(live_regions());
+  inside();
+}
+
 }  // namespace velkora

@@ -35,6 +35,10 @@ void advise_huge_pages(void* data, std::size_t bytes);
 void* acquire_result_region(std::size_t bytes);
 void release_result_region(void* data, std::size_t bytes) noexcept;
 
+// For tests: runs `inside` on this thread while it holds the lock of the
+// table of live regions, which a fork() on another thread must wait for.
+void run_holding_live_region_lock(void (*inside)());
+
 // An allocator for result buffers: those of kHugePageMinBytes and more are
 // result regions (reused, on huge pages), smaller ones come from operator new.
 // Neither is zeroed: only buffers whose every element is written before it is

@@ -74,6 +74,10 @@ const NamedState kStates[] = {
     {"downward", {0x1F80 | 0x2000, 0x037F | 0x0400, 0}},
     {"toward zero", {0x1F80 | 0x6000, 0x037F | 0x0C00, 0}},
     {"flush to zero, denormals are zero", {0x1F80 | 0x8040, 0x037F, 0}},
+    {"x87 upward only", {0x1F80, 0x037F | 0x0800, 0}},
+    {"SSE upward only", {0x1F80 | 0x4000, 0x037F, 0}},
+    {"flush to zero only", {0x1F80 | 0x8000, 0x037F, 0}},
+    {"denormals are zero only", {0x1F80 | 0x0040, 0x037F, 0}},
     {"x87 53-bit precision", {0x1F80, 0x027F, 0}},
     {"x87 24-bit precision", {0x1F80, 0x007F, 0}},
     {"invalid, division by zero and overflow unmasked", {0x1F80 & ~0x0680u, 0x037F & ~0x0Du, 0}},
@@ -132,6 +136,37 @@ TEST_F(FloatEnvironmentTest, NestedGuardsRestoreTheirOwnEntryState) {
     EXPECT_EQ(read_state(), kDefault);
   }
   EXPECT_EQ(read_state(), upward);
+}
+
+// What code called back inside a call may do to the state (Python code
+// inside a call does): the call re-checks the modes after it, and whatever
+// it left at the call's end, modes or flags, is undone on exit.
+TEST_F(FloatEnvironmentTest, ChangesMadeInsideTheGuardAreUndoneOnExit) {
+  const NamedState callers[] = {{"default", kDefault}, kStates[0], kStates[1],
+                                kStates[std::size(kStates) - 1]};
+  for (const NamedState& caller : callers) {
+    for (const NamedState& change : kStates) {
+      SCOPED_TRACE(std::string(caller.name) + ", then inside: " + change.name);
+      set_state(caller.state);
+      FloatState rechecked;
+      {
+        const DefaultFloatEnvironment guard;
+        set_state(change.state);
+        enter_default_float_environment();
+        rechecked = read_state();
+        raise_every_flag();
+        // After the last re-check the modes alone, with the caller's flags
+        // (those of exceptions the change leaves masked: no trap pending).
+        set_state({(change.state.mxcsr & ~0x3Fu) | (caller.state.mxcsr & 0x3Fu),
+                   change.state.x87_control,
+                   static_cast<std::uint16_t>(caller.state.x87_flags & change.state.x87_control)});
+      }
+      const FloatState after = read_state();
+      set_state(kDefault);
+      EXPECT_TRUE(in_default_modes(rechecked)) << rechecked;
+      EXPECT_EQ(after, caller.state);
+    }
+  }
 }
 
 std::vector<double> math_arguments() {

@@ -253,27 +253,41 @@ class SoftLimit {
 TEST_F(ResultRegionTest, NothingIsKeptWhileTheAddressSpaceOrDataSizeIsCapped) {
   SKIP_UNDER_EMULATION("accepts address-space and data-size limits but never applies them");
   for (const int resource : {RLIMIT_AS, RLIMIT_DATA}) {
-    SCOPED_TRACE(resource == RLIMIT_AS ? "RLIMIT_AS" : "RLIMIT_DATA");
-    void* before_cap = acquire_result_region(4 * MiB);
-    release_result_region(before_cap, 4 * MiB);
-    ASSERT_EQ(kept_region_bytes(), 4 * MiB) << "a cap is set already";
-    {
-      // The largest finite limit: it stops no allocation, yet it is a cap.
-      const SoftLimit cap(resource, RLIM_INFINITY - 1);
-      ASSERT_TRUE(cap.set());
-      advance_clock(kRegionCapCheck);  // by when the cap must be seen
-      release_idle_regions();  // no idle time: the cap alone sends them back
-      EXPECT_EQ(kept_region_bytes(), 0u);
-      EXPECT_FALSE(mapped(before_cap));
-      void* under_cap = acquire_result_region(4 * MiB);
-      release_result_region(under_cap, 4 * MiB);
-      EXPECT_EQ(kept_region_bytes(), 0u);
-      EXPECT_FALSE(mapped(under_cap));
+    // What sees the cap first: the next call once the cap check is due, or a
+    // release at once (the clock standing still).
+    for (const bool seen_by_a_release : {false, true}) {
+      SCOPED_TRACE(std::string(resource == RLIMIT_AS ? "RLIMIT_AS" : "RLIMIT_DATA") +
+                   (seen_by_a_release ? ", seen by a release" : ", seen by the next call"));
+      void* before_cap = acquire_result_region(4 * MiB);
+      void* held = acquire_result_region(4 * MiB);
+      release_result_region(before_cap, 4 * MiB);
+      ASSERT_EQ(kept_region_bytes(), 4 * MiB) << "a cap is set already";
+      {
+        // The largest finite limit: it stops no allocation, yet it is a cap.
+        const SoftLimit cap(resource, RLIM_INFINITY - 1);
+        ASSERT_TRUE(cap.set());
+        if (seen_by_a_release) {
+          release_result_region(held, 4 * MiB);
+        } else {
+          advance_clock(kRegionCapCheck);  // by when the cap must be seen
+          release_idle_regions();  // no idle time: the cap alone sends them back
+        }
+        EXPECT_EQ(kept_region_bytes(), 0u);
+        EXPECT_FALSE(mapped(before_cap));
+        if (seen_by_a_release) {
+          EXPECT_FALSE(mapped(held));
+        }
+        void* under_cap = acquire_result_region(4 * MiB);
+        release_result_region(under_cap, 4 * MiB);
+        EXPECT_EQ(kept_region_bytes(), 0u);
+        EXPECT_FALSE(mapped(under_cap));
+      }
+      if (!seen_by_a_release) release_result_region(held, 4 * MiB);
+      void* after_cap = acquire_result_region(4 * MiB);
+      release_result_region(after_cap, 4 * MiB);
+      EXPECT_EQ(kept_region_bytes(), 4 * MiB);
+      release_kept_regions();
     }
-    void* after_cap = acquire_result_region(4 * MiB);
-    release_result_region(after_cap, 4 * MiB);
-    EXPECT_EQ(kept_region_bytes(), 4 * MiB);
-    release_kept_regions();
   }
 }
 
@@ -384,6 +398,68 @@ TEST_F(ResultRegionTest, ChildrenForkedWhileOtherThreadsUseTheCacheFindItUsable)
   ASSERT_TRUE(WIFEXITED(status)) << "the child died of signal " << WTERMSIG(status);
   // 4: a grandchild hung on a lock; 3: its cache did not reuse a region.
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// A thread parked inside one of the locks until the fork has returned, or
+// for half a second: fork() must wait for it, so that the child gets the
+// lock free.
+std::atomic<int> park_stage{0};  // 1: parked inside the lock, 2: the fork has returned
+std::atomic<bool> park_in_clock{false};
+
+void park_inside_the_lock() {
+  park_stage = 1;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+  while (park_stage.load() != 2 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+}
+
+// The cache reads its clock under its lock: the first read parks.
+RegionClock::time_point parking_clock() {
+  if (park_in_clock.exchange(false)) park_inside_the_lock();
+  return fake_clock();
+}
+
+TEST_F(ResultRegionTest, ForkWaitsForALockAnotherThreadHolds) {
+  SKIP_UNDER_EMULATION("7.2 cannot fork() a process that has threads");
+  for (const bool table : {false, true}) {
+    SCOPED_TRACE(table ? "the live-region table's lock" : "the cache's lock");
+    // In a child of its own, as the test above.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      park_stage = 0;
+      static std::atomic<bool> released{false};
+      // Detached: the grandchild has no such thread, which ThreadSanitizer
+      // would report as a leak if it were joinable.
+      std::thread([table] {
+        if (table) {
+          run_holding_live_region_lock(park_inside_the_lock);
+        } else {
+          park_in_clock = true;
+          set_region_clock(parking_clock);
+          static_cast<void>(take_kept_region(4 * MiB, true));
+        }
+        released = true;
+      }).detach();
+      while (park_stage.load() != 1) std::this_thread::yield();
+      const pid_t grandchild = fork();
+      if (grandchild == 0) {
+        alarm(10);  // one stuck on a lock dies of SIGALRM instead of hanging the test
+        void* region = acquire_result_region(4 * MiB);
+        release_result_region(region, 4 * MiB);
+        _exit(acquire_result_region(4 * MiB) == region ? 0 : 3);
+      }
+      park_stage = 2;
+      while (!released.load()) std::this_thread::yield();
+      int status = 0;
+      if (grandchild < 0 || waitpid(grandchild, &status, 0) != grandchild) _exit(2);
+      _exit(WIFSIGNALED(status) ? 100 + WTERMSIG(status) : WEXITSTATUS(status));
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child died of signal " << WTERMSIG(status);
+    // 114 (SIGALRM): the grandchild hung on the lock; 3: its cache did not reuse a region.
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
 }
 
 TEST_F(ResultRegionTest, ResultVectorsGrowAcrossTheThresholdKeepingTheirValues) {

@@ -61,6 +61,34 @@ NUMPY_REFUSAL = ("arrays refused: ImportError velkora_engine cannot use NumPy in
                  "support loading again")
 
 
+# A large result's buffer follows NumPy's huge-page switch while NumPy is there, and
+# the default (advised) in a round without NumPy.
+ADVICE = """
+import velkora_engine as ve
+def advised_bytes():
+    total = size = 0
+    with open("/proc/self/smaps") as smaps:
+        for line in smaps:
+            if line.startswith("Size:"):
+                size = int(line.split()[1]) << 10
+            elif line.startswith("VmFlags:") and "hg" in line.split():
+                total += size
+    return total
+def print_large_result_advised():
+    before = advised_bytes()
+    tensor = ve.BitStreamTensor(1 << 27)  # 16 MiB of words
+    print("advised", advised_bytes() - before >= 8 << 20)
+"""
+SWITCH_OFF = """
+import numpy as np
+try:
+    from numpy._core.multiarray import _set_madvise_hugepage
+except ImportError:
+    from numpy.core.multiarray import _set_madvise_hugepage
+_set_madvise_hugepage(False)
+"""
+
+
 def link_arguments():
     """The compiler arguments that link an embedding program against this interpreter's
     libpython (python3-config --embed --ldflags), or skip when it has none."""
@@ -119,6 +147,23 @@ def test_every_round_imports_a_new_module_that_gives_the_first_rounds_results(ro
 def test_numpy_first_loaded_in_a_later_round_serves_the_module(rounds):
     plain, *again = rounds(PLAIN, WITH_NUMPY)
     assert again == [plain, ARRAYS_RESULT, ARRAYS_RESULT]
+
+
+def test_numpy_loaded_by_a_round_that_never_imported_the_module_is_refused(rounds):
+    # The module never saw the first round: the refusal comes from NumPy's extension in
+    # the process, absent from the new round's modules.
+    plain, *refusals, plain_again = rounds("import numpy", NUMPY_BY_THE_MODULE, PLAIN)
+    assert plain.startswith("plain 11 ")
+    assert refusals == [NUMPY_REFUSAL] * 2
+    assert plain_again == plain
+
+
+def test_a_round_without_numpy_advises_large_results_after_one_that_turned_advice_off(rounds):
+    from test_result_memory import kernel_takes_huge_page_advice
+    if not kernel_takes_huge_page_advice():
+        pytest.skip("this kernel has no transparent huge pages")
+    first = ADVICE + SWITCH_OFF + "print_large_result_advised()"
+    assert rounds(first, ADVICE + "print_large_result_advised()") == ["advised False", "advised True"]
 
 
 def test_without_room_for_the_finalisation_function_the_import_is_refused(fresh):

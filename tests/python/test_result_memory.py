@@ -254,7 +254,8 @@ def test_kept_memory_goes_back_after_an_idle_second_at_the_next_call():
 
 
 @pytest.mark.skipif(UNDER_ASAN, reason="AddressSanitizer keeps freed heap memory in quarantine")
-@pytest.mark.parametrize("capped", ["before the results", "after the results"])
+@pytest.mark.parametrize("capped", ["before the results", "after the results",
+                                    "as a result is freed"])
 def test_memory_kept_for_reuse_never_fails_an_allocation_under_an_address_space_cap(capped):
     outcomes, _ = child(f"""
         import resource
@@ -278,6 +279,10 @@ def test_memory_kept_for_reuse_never_fails_an_allocation_under_an_address_space_
             cap_address_space()
             time.sleep(0.01)  # the module looks for a cap once a millisecond at most
             ve.popcount([1])  # the next call of any kind sends kept memory back
+        if {capped == "as a result is freed"}:
+            held = ve.unpack_bitstream_numpy(np.zeros((8 << 20) // 64, np.uint64), 8 << 20)
+            cap_address_space()
+            del held  # at once, no call between: the release sends what is kept back too
         print([outcome(lambda: np.empty(60 << 20, np.uint8)), outcome(lambda: ve.BitStreamTensor(60 << 23)),
                outcome(lambda: np.empty(120 << 20, np.uint8))])
     """)

@@ -65,10 +65,10 @@ struct Holder<std::vector<const T*>> {
   std::vector<Item> held;
   std::vector<const T*> items;
   bool load(PyObject* obj) {
-    OwnedRef iter;
+    ReadingRef iter;
     Py_ssize_t hint;
     if (!begin_sequence(obj, iter, hint) || !reserve_sequence<Item>(obj, hint, held)) return false;
-    while (OwnedRef item{PyIter_Next(iter.get())}) {
+    while (OwnedRef item{next_item(iter.get())}) {
       if (!ClassArg<T>::check(item.get())) return false;
       Item& entry = held.emplace_back(std::move(item), SharedRef<T>{});
       if (!entry.ref.acquire(entry.owner.get())) return false;

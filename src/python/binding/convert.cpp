@@ -46,20 +46,27 @@ constexpr std::size_t kHintBytes = std::size_t{1} << 20;
 
 }  // namespace
 
-bool begin_sequence(PyObject* obj, OwnedRef& iter, Py_ssize_t& hint) {
+bool begin_sequence(PyObject* obj, ReadingRef& iter, Py_ssize_t& hint) {
   if (PyUnicode_Check(obj)) {
     PyErr_SetString(PyExc_TypeError, "Can't extract `str` to `Vec`");
     return false;
   }
   if (!PySequence_Check(obj)) return wrong_type(obj, "Sequence");
-  hint = PySequence_Size(obj);
+  hint = PySequence_Size(obj);  // may run __len__
+  enter_default_float_environment();
   if (hint < 0) {
     if (length_is_exact(obj)) return false;  // range(2**64): too long to count
-    PyErr_Clear();
+    drop_reading_error();
     hint = 0;
   }
-  iter.reset(PyObject_GetIter(obj));
+  iter.reset(PyObject_GetIter(obj));  // may run __iter__
+  enter_default_float_environment();
   return iter != nullptr;
+}
+
+void drop_reading_error() noexcept {
+  PyErr_Clear();
+  enter_default_float_environment();
 }
 
 bool first_item_rules_out_rows(PyObject* obj) {

@@ -4,12 +4,21 @@
 // trampolines call them in signature order and prefix a TypeError with
 // "argument '{name}': "; other errors (OverflowError, ValueError) pass as they
 // are.
+//
+// Python code that a reading runs (an __index__ or __float__, a sequence's
+// __len__, __iter__ or __getitem__, an iterator's __next__, the finalizer of
+// an item or error whose last reference the reading drops) may change the
+// floating-point state. A reading puts the default back after each such step
+// (two register reads when nothing changed), so it returns in the default
+// environment and nothing the call computes sees the change; the call's
+// DefaultFloatEnvironment gives the caller its own state back.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/float_environment.hpp"
 #include "python/binding/owned_ref.hpp"
 #include "python/binding/python.hpp"
 
@@ -31,14 +41,46 @@ struct Arg;
 // The short type name the interpreter shows ("int", "BitStreamTensor").
 const char* type_name(PyObject* obj);
 
+// A reference a reading took (an item, an iterator): dropping the last one
+// frees the object, whose finalizer may run Python code.
+struct ReleaseRead {
+  void operator()(PyObject* obj) const noexcept {
+    if (Py_REFCNT(obj) != 1) {
+      Py_DECREF(obj);
+      return;
+    }
+    Py_DECREF(obj);
+    enter_default_float_environment();
+  }
+};
+using ReadingRef = std::unique_ptr<PyObject, ReleaseRead>;
+
+// The next item of `iter` (new reference), or null at the end or on error.
+inline PyObject* next_item(PyObject* iter) {
+  PyObject* item = PyIter_Next(iter);
+  enter_default_float_environment();
+  return item;
+}
+
+// Drops the error of a failed reading, whose traceback may hold the last
+// reference to objects with finalizers.
+void drop_reading_error() noexcept;
+
 namespace detail {
+
+// The interpreter's index conversion, which may run __index__.
+inline PyObject* index_of(PyObject* obj) {
+  PyObject* index = PyNumber_Index(obj);
+  enter_default_float_environment();
+  return index;
+}
 
 inline bool load_u64(PyObject* obj, unsigned long long& out) {
   if (PyLong_CheckExact(obj)) {
     out = PyLong_AsUnsignedLongLong(obj);
     return !(out == static_cast<unsigned long long>(-1) && PyErr_Occurred());
   }
-  PyObject* index = PyNumber_Index(obj);
+  PyObject* index = index_of(obj);
   if (index == nullptr) return false;
   out = PyLong_AsUnsignedLongLong(index);
   Py_DECREF(index);
@@ -51,7 +93,7 @@ inline bool load_signed(PyObject* obj, Get get, V& out) {
     out = get(obj);
     return !(out == V(-1) && PyErr_Occurred());
   }
-  PyObject* index = PyNumber_Index(obj);
+  PyObject* index = index_of(obj);
   if (index == nullptr) return false;
   out = get(index);
   Py_DECREF(index);
@@ -98,7 +140,8 @@ struct Arg<T, std::enable_if_t<std::is_floating_point_v<T>>> {
     if (PyFloat_CheckExact(obj)) {
       v = PyFloat_AS_DOUBLE(obj);
     } else {
-      v = PyFloat_AsDouble(obj);
+      v = PyFloat_AsDouble(obj);  // may run __float__ or __index__
+      enter_default_float_environment();
       if (v == -1.0 && PyErr_Occurred()) return false;
     }
     out = static_cast<T>(v);
@@ -149,7 +192,7 @@ struct Arg<std::optional<T>> {
 // str; items are taken by iteration. The reported length is trusted only for
 // exact lists, tuples, ranges and ndarrays; for any other object it is a
 // capacity hint with a bound, so a lying __len__ cannot decide the allocation.
-bool begin_sequence(PyObject* obj, OwnedRef& iter, Py_ssize_t& hint);
+bool begin_sequence(PyObject* obj, ReadingRef& iter, Py_ssize_t& hint);
 
 // Sets `reserve`, the room for items of `item_size` bytes to take before the
 // first arrives; false with MemoryError set when a trusted length cannot be held.
@@ -176,12 +219,12 @@ struct Arg<std::vector<T>> {
   static_assert(!std::is_same_v<T, PyObject*>, "items are not kept alive");
   static bool load(PyObject* obj, std::vector<T>& out) {
     if (PyList_CheckExact(obj) || PyTuple_CheckExact(obj)) return load_by_index(obj, out);
-    OwnedRef iter;
+    ReadingRef iter;
     Py_ssize_t hint;
     if (!begin_sequence(obj, iter, hint)) return false;
     out.clear();
     if (!reserve_sequence<T>(obj, hint, out)) return false;
-    while (OwnedRef item{PyIter_Next(iter.get())}) {
+    while (ReadingRef item{next_item(iter.get())}) {
       T value{};
       if (!Arg<T>::load(item.get(), value)) return false;
       out.push_back(std::move(value));
@@ -191,14 +234,22 @@ struct Arg<std::vector<T>> {
 
   // Exact lists and tuples without an iterator object. The size is read again
   // before every item, as their iterators do, so a conversion that changes
-  // the list reads the same items as iteration would.
+  // the list reads the same items as iteration would. An item is held while
+  // it is converted, since Python code run by its conversion may remove it
+  // from the list; the conversion of an exact int or float to a number runs
+  // none.
   static bool load_by_index(PyObject* obj, std::vector<T>& out) {
     out.clear();
     out.reserve(static_cast<std::size_t>(PySequence_Fast_GET_SIZE(obj)));
     for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(obj); ++i) {
-      OwnedRef item{Py_NewRef(PySequence_Fast_GET_ITEM(obj, i))};
+      PyObject* item = PySequence_Fast_GET_ITEM(obj, i);
       T value{};
-      if (!Arg<T>::load(item.get(), value)) return false;
+      if (std::is_arithmetic_v<T> && (PyLong_CheckExact(item) || PyFloat_CheckExact(item))) {
+        if (!Arg<T>::load(item, value)) return false;
+      } else {
+        const ReadingRef held{Py_NewRef(item)};
+        if (!Arg<T>::load(item, value)) return false;
+      }
       out.push_back(std::move(value));
     }
     return true;
@@ -229,11 +280,13 @@ struct Arg<std::array<T, N>> {
                 "items are not kept alive");
   static bool load(PyObject* obj, std::array<T, N>& out) {
     if (!PySequence_Check(obj)) return wrong_type(obj, "Sequence");
-    const Py_ssize_t length = PySequence_Size(obj);
+    const Py_ssize_t length = PySequence_Size(obj);  // may run __len__
+    enter_default_float_environment();
     if (length < 0) return false;
     if (length != static_cast<Py_ssize_t>(N)) return wrong_sequence_length(N, length);
     for (std::size_t i = 0; i < N; ++i) {
-      OwnedRef item{PySequence_GetItem(obj, static_cast<Py_ssize_t>(i))};
+      ReadingRef item{PySequence_GetItem(obj, static_cast<Py_ssize_t>(i))};  // may run __getitem__
+      enter_default_float_environment();
       if (item == nullptr || !Arg<T>::load(item.get(), out[i])) return false;
     }
     return true;

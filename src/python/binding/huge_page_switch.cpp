@@ -1,7 +1,9 @@
 #include "python/binding/huge_page_switch.hpp"
 
 #include <iterator>
+#include <optional>
 
+#include "platform/float_environment.hpp"
 #include "platform/huge_page_allocator.hpp"
 #include "python/binding/python.hpp"
 
@@ -32,14 +34,16 @@ PyObject* numpy_core_module() {
   PyObject* modules = PyImport_GetModuleDict();
   if (PyDict_GET_SIZE(modules) == getter.modules_seen) return nullptr;
   getter.modules_seen = PyDict_GET_SIZE(modules);
-  for (std::size_t i = 0; i < std::size(kNames); ++i) {
+  PyObject* module = nullptr;
+  for (std::size_t i = 0; i < std::size(kNames) && module == nullptr; ++i) {
     PyObject*& name = getter.module_names[i];
     if (name == nullptr) name = PyUnicode_InternFromString(kNames[i]);
-    if (name == nullptr) continue;
-    if (PyObject* module = PyDict_GetItemWithError(modules, name)) return module;
+    if (name != nullptr) module = PyDict_GetItemWithError(modules, name);
   }
-  PyErr_Clear();
-  return nullptr;
+  if (module == nullptr) PyErr_Clear();
+  // A key of sys.modules compared with ours may run Python code (its __eq__).
+  enter_default_float_environment();
+  return module;
 }
 
 bool find_getter() {
@@ -47,6 +51,7 @@ bool find_getter() {
   PyObject* module = numpy_core_module();
   if (module == nullptr) return false;
   getter.function = PyObject_GetAttrString(module, "_get_madvise_hugepage");
+  enter_default_float_environment();  // a module's __getattr__ may run
   if (getter.function == nullptr) {
     PyErr_Clear();
     getter.missing = true;
@@ -59,20 +64,32 @@ bool find_getter() {
   return true;
 }
 
+// NumPy's setting, or nothing when the getter fails: its C body called
+// directly, or a call of whatever replaced it, which may run Python code.
+std::optional<bool> read_getter() {
+  const bool direct = getter.direct != nullptr;
+  PyObject* on = direct ? getter.direct(getter.self, nullptr) : PyObject_CallNoArgs(getter.function);
+  std::optional<bool> setting;
+  if (on != nullptr) {
+    setting = on == Py_True;
+    Py_DECREF(on);
+  } else {
+    PyErr_Clear();
+  }
+  if (!direct) enter_default_float_environment();
+  return setting;
+}
+
 }  // namespace
 
 void follow_numpy_huge_page_switch() noexcept {
   if (getter.function == nullptr && !find_getter()) return;
-  PyObject* on = getter.direct != nullptr ? getter.direct(getter.self, nullptr)
-                                          : PyObject_CallNoArgs(getter.function);
-  if (on == nullptr) {
-    PyErr_Clear();
-    return;
-  }
-  set_huge_pages_wanted(on == Py_True);
-  Py_DECREF(on);
+  if (const std::optional<bool> on = read_getter()) set_huge_pages_wanted(*on);
 }
 
-void forget_numpy_huge_page_switch() noexcept { getter = Getter{}; }
+void forget_numpy_huge_page_switch() noexcept {
+  getter = Getter{};
+  set_huge_pages_wanted(true);  // the default, until NumPy is found in the new interpreter
+}
 
 }  // namespace velkora::py

@@ -59,14 +59,14 @@ std::expected<MatrixF64, std::string> extract_matrix_f64(PyObject* obj, const ch
     }
     return m;
   }
-  PyErr_Clear();  // of the nested reading, when it ran
+  drop_reading_error();  // of the nested reading, when it ran
   std::vector<double> flat;
   if (Arg<std::vector<double>>::load(obj, flat)) {
     if (flat.empty()) return std::unexpected(name + " must not be an empty vector.");
     const std::size_t n = flat.size();
     return MatrixF64{std::move(flat), 1, n};
   }
-  PyErr_Clear();
+  drop_reading_error();
   return std::unexpected(name + " must be a 1-D or 2-D float array.");
 }
 

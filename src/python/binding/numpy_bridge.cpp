@@ -9,9 +9,6 @@
 namespace velkora::py {
 namespace {
 
-// Set when an interpreter of this process was finalised with NumPy loaded.
-bool g_numpy_outlived_its_interpreter = false;
-
 // Whether NumPy's extension (numpy/_core/ or numpy/core/_multiarray_umath.*.so)
 // is loaded in the process.
 bool numpy_extension_loaded() {
@@ -24,32 +21,51 @@ bool numpy_extension_loaded() {
              nullptr) != 0;
 }
 
-}  // namespace
+// Whether this interpreter has NumPy's extension module (under NumPy 2.x's
+// or 1.x's name): 1 or 0, or -1 with the lookup's error (MemoryError) set.
+int numpy_extension_imported() {
+  PyObject* modules = PyImport_GetModuleDict();
+  for (const char* name : {"numpy._core._multiarray_umath", "numpy.core._multiarray_umath"}) {
+    PyObject* key = PyUnicode_FromString(name);
+    if (key == nullptr) return -1;
+    const bool found = PyDict_GetItemWithError(modules, key) != nullptr;
+    Py_DECREF(key);
+    if (found) return 1;
+    if (PyErr_Occurred()) return -1;
+  }
+  return 0;
+}
 
-bool numpy_ready() {
-  if (PyArray_API != nullptr) return true;
-  // NumPy does not support loading its extension again once an interpreter
-  // that had it was finalised: 2.x refuses, and 1.x fails in a way that makes
-  // the next Py_Initialize crash. So it is not asked.
-  if (g_numpy_outlived_its_interpreter) {
+bool import_numpy_api() {
+  // NumPy does not support loading its extension again in a process where
+  // an interpreter that had it was finalised, whoever imported it there: 2.x
+  // refuses, and 1.x fails in a way that makes the next Py_Initialize crash.
+  // An extension in the process that this interpreter has not imported is
+  // such a one, so NumPy is not asked.
+  const int imported = numpy_extension_imported();
+  if (imported < 0) return false;
+  if (imported == 0 && numpy_extension_loaded()) {
     PyErr_SetString(PyExc_ImportError,
                     "velkora_engine cannot use NumPy in a re-initialised interpreter: NumPy was "
                     "loaded before Py_Finalize and does not support loading again");
     return false;
   }
-  return _import_array() >= 0;
+  const bool ready = _import_array() >= 0;  // may import NumPy: Python code
+  enter_default_float_environment();
+  return ready;
 }
 
-void forget_numpy_api() noexcept {
-  PyArray_API = nullptr;
-  g_numpy_outlived_its_interpreter |= numpy_extension_loaded();
-}
+}  // namespace
+
+bool numpy_ready() { return PyArray_API != nullptr || import_numpy_api(); }
+
+void forget_numpy_api() noexcept { PyArray_API = nullptr; }
 
 bool is_exact_ndarray(PyObject* obj) {
   if (PyArray_API == nullptr) {
     if (PyDict_GetItemString(PyImport_GetModuleDict(), "numpy") == nullptr) return false;
     if (!numpy_ready()) {
-      PyErr_Clear();
+      drop_reading_error();
       return false;
     }
   }

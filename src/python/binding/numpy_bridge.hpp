@@ -29,12 +29,13 @@
 namespace velkora::py {
 
 // Imports NumPy's C API once per interpreter. Returns false with ImportError
-// (or NumPy's own error) set.
+// (or NumPy's own error) set; refuses, without asking NumPy, when NumPy's
+// extension is in the process but not in this interpreter (NumPy cannot be
+// loaded twice in a process).
 bool numpy_ready();
 
 // Drops the C API table of a finalised interpreter: a re-initialised one
-// imports it again, if NumPy was not loaded before (NumPy cannot be loaded
-// twice in a process).
+// imports it again when it can.
 void forget_numpy_api() noexcept;
 
 // Whether `obj` is exactly NumPy's ndarray. Never imports NumPy: when the

@@ -34,13 +34,13 @@ OneOrTwoD<T> read_one_or_two_d(PyObject* obj) {
       out.rows = std::move(rows);
       return out;
     }
-    PyErr_Clear();
+    drop_reading_error();
   }
   std::vector<T> flat;
   if (Arg<std::vector<T>>::load(obj, flat)) {
     out.flat = std::move(flat);
   } else {
-    PyErr_Clear();
+    drop_reading_error();
   }
   return out;
 }

@@ -110,9 +110,9 @@ Outputs dense_forward_prepacked(const DenseLayer& self, PyObject* packed_inputs)
     for (std::size_t r = 0; r < array.dim(0); ++r) rows.emplace_back(copy.data() + r * cols, cols);
     array = {};  // released before the layer runs
   } else {
-    PyErr_Clear();
+    drop_reading_error();
     if (!Arg<std::vector<Words>>::load(packed_inputs, nested)) {
-      PyErr_Clear();
+      drop_reading_error();
       return std::unexpected(
           std::string("packed_inputs must be a 2-D numpy uint64 array or list[list[int]]."));
     }
